@@ -1,0 +1,16 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace orvessa::contracts {
+
+// The adb part of the health record: whether the pinned adb answered its version probe.
+struct AdbRuntimeHealth {
+    bool pinned = true;
+    bool adb_available = false;
+    std::optional<std::string> adb_version;
+    std::optional<std::string> reason;
+};
+
+}  // namespace orvessa::contracts

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvessa::support {
+
+// Removes Unicode white space (as UTF-8) from both ends.
+std::string_view trim(std::string_view text);
+
+// A header value counts as present only when every byte is a tab or lies in 0x20..0x7E.
+bool is_printable_header_value(std::string_view value);
+
+// ASCII-only case mapping; other bytes pass unchanged.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+bool iequals_ascii(std::string_view a, std::string_view b);
+
+// Decodes bytes as UTF-8, replacing every maximal invalid subsequence with U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace orvessa::support
