@@ -1,0 +1,44 @@
+#include "support/json_writer.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace orvessa::support {
+namespace {
+
+TEST(JsonWriter, CompactKeepsInsertionOrderWithoutWhiteSpace) {
+    const boost::json::value doc = boost::json::object{
+        {"z", 1}, {"a", boost::json::array{true, nullptr, "x"}}, {"m", boost::json::object{{"b", 2}, {"a", -3}}}};
+    EXPECT_EQ(compact_json(doc), R"({"z":1,"a":[true,null,"x"],"m":{"b":2,"a":-3}})");
+}
+
+TEST(JsonWriter, SortedOrdersEveryObjectAtAnyDepthByKeyBytes) {
+    // Objects inside arrays inside objects are sorted too; array order is kept.
+    const auto doc = boost::json::parse(
+        R"({"b":{"y":1,"x":[{"d":1,"c":2},3,{"f":{"h":0,"g":0}}]},"a":null,"B":"v","ab":[],"\u00e9":1,"~":2})");
+    // Byte order: "B" (0x42) < "a" < "ab" < "b" < "~" (0x7E) < "é" (0xC3 0xA9).
+    EXPECT_EQ(sorted_json(doc),
+              R"({"B":"v","a":null,"ab":[],"b":{"x":[{"c":2,"d":1},3,{"f":{"g":0,"h":0}}],"y":1},"~":2,)"
+              "\"\xC3\xA9\":1}");
+    EXPECT_EQ(sorted_json(boost::json::parse("[]")), "[]");
+    EXPECT_EQ(sorted_json(boost::json::parse("{}")), "{}");
+    EXPECT_EQ(sorted_json(boost::json::parse("1.5")), "1.5E0");
+}
+
+// Both writers escape strings (values and keys) the same way: quote, backslash and the
+// control characters; "/", DEL and UTF-8 pass through unchanged.
+TEST(JsonWriter, EscapesQuotesControlCharactersAndPassesUtf8) {
+    const std::string text = std::string("q\"b\\s/\b\f\n\r\t") + '\0' + "\x01\x1F\x7F" + "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+    const std::string escaped =
+        R"("q\"b\\s/\b\f\n\r\t\u0000\u0001\u001f)" "\x7F" "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"";
+    const boost::json::value doc = boost::json::object{{text, text}};
+    EXPECT_EQ(compact_json(doc), "{" + escaped + ":" + escaped + "}");
+    EXPECT_EQ(sorted_json(doc), "{" + escaped + ":" + escaped + "}");
+}
+
+}  // namespace
+}  // namespace orvessa::support
