@@ -1,5 +1,7 @@
 #pragma once
 
+#include <boost/json/fwd.hpp>
+
 #include <optional>
 #include <string>
 
@@ -12,5 +14,8 @@ struct AdbRuntimeHealth {
     std::optional<std::string> adb_version;
     std::optional<std::string> reason;
 };
+
+// Every key is written; absent values as null.
+boost::json::value to_json(const AdbRuntimeHealth& health);
 
 }  // namespace orvessa::contracts
