@@ -285,7 +285,9 @@ TEST(BroadcastChannel, ConcurrentSendersAndReceiversAgreeOnOneOrder) {
                 EXPECT_GT(e % per_sender, last[sender]);
                 last[sender] = e % per_sender;
                 if (auto it = first_order.find(e); it != first_order.end()) {
-                    if (previous_rank) EXPECT_GT(it->second, *previous_rank);
+                    if (previous_rank) {
+                        EXPECT_GT(it->second, *previous_rank);
+                    }
                     previous_rank = it->second;
                 }
             }
