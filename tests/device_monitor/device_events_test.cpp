@@ -60,6 +60,8 @@ TEST(DeviceEvents, TransitionsBetweenSnapshots) {
         {"new devices first, in their order, then the vanished ones with their last sighting",
          with({a_ready, b_unauthorized}), with({b_ready, c_offline}),
          {contracts::DeviceStateChangedEvent{b_ready}, contracts::DeviceAttachedEvent{c_offline}, detached_event(a_ready)}},
+        {"adb failure: visible devices are detached at their last sighting", with({a_ready, device("B", detached, "t1")}), with({}),
+         {detached_event(a_ready)}},
         {"a vanished selection is detached at the refresh time", with({a_ready}), with({a_gone}), {detached_event(a_gone)}},
         {"an unknown vanished selection is detached too", with({}), with({a_gone}), {detached_event(a_gone)}},
         {"a detached device that is gone says nothing more", with({a_gone}), with({}), {}},

@@ -171,8 +171,8 @@ TEST(BroadcastChannel, AwaitableOperatorCancelsTheLosingReceive) {
         context,
         [&]() -> asio::awaitable<void> {
             asio::steady_timer timer(context, 1ms);
-            auto winner = co_await (receiver.async_receive(asio::use_awaitable) ||
-                                    timer.async_wait(asio::use_awaitable));
+            auto race = receiver.async_receive(asio::use_awaitable) || timer.async_wait(asio::use_awaitable);
+            auto winner = co_await std::move(race);
             timer_won = winner.index() == 1;
             channel.send(9);
             after_race = co_await receiver.async_receive(asio::use_awaitable);
