@@ -48,10 +48,12 @@ private:
 asio::thread_pool& blocking_pool();
 
 // Runs `work` on the blocking pool and resumes the calling coroutine on its own executor.
+// Not a coroutine itself: the work is moved into the pool's task before the caller suspends,
+// so a temporary lambda in the caller's co_await expression is safe with g++ 12.
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(F work) {
     using Result = std::invoke_result_t<F>;
-    co_return co_await asio::co_spawn(
+    return asio::co_spawn(
         blocking_pool(),
         [work = std::move(work)]() mutable -> asio::awaitable<Result> { co_return work(); },
         asio::use_awaitable);
