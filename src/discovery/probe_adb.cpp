@@ -23,24 +23,28 @@ asio::awaitable<std::optional<DiscoveryResult>> probe_adb(std::string host) {
     const auto executor = co_await asio::this_coro::executor;
 
     tcp::resolver resolver(executor);
-    auto [resolve_error, endpoints] =
-        co_await resolver.async_resolve(host, "5555", tcp::resolver::numeric_host | tcp::resolver::numeric_service,
-                                        no_throw);
+    const std::string port = "5555";
+    auto resolving =
+        resolver.async_resolve(host, port, tcp::resolver::numeric_host | tcp::resolver::numeric_service, no_throw);
+    auto [resolve_error, endpoints] = co_await std::move(resolving);
     if (resolve_error) co_return std::nullopt;
 
     tcp::socket socket(executor);
-    auto [connect_error, endpoint] = co_await asio::async_connect(socket, endpoints, no_throw);
+    auto connecting = asio::async_connect(socket, endpoints, no_throw);
+    auto [connect_error, endpoint] = co_await std::move(connecting);
     if (connect_error) co_return std::nullopt;
 
     const auto& message = adb_connect_message();
-    auto [write_error, written] = co_await asio::async_write(socket, asio::buffer(message), no_throw);
+    auto writing = asio::async_write(socket, asio::buffer(message), no_throw);
+    auto [write_error, written] = co_await std::move(writing);
     if (write_error) co_return std::nullopt;
 
     std::array<unsigned char, adb_header_size> header{};
-    auto [read_error, read] = co_await asio::async_read(socket, asio::buffer(header), no_throw);
+    auto reading = asio::async_read(socket, asio::buffer(header), no_throw);
+    auto [read_error, read] = co_await std::move(reading);
     if (read_error || !shows_adb_device(header)) co_return std::nullopt;
 
-    co_return DiscoveryResult{host, "5555", "ADB device " + host, "ADB-DEVICE"};
+    co_return DiscoveryResult{host, port, "ADB device " + host, "ADB-DEVICE"};
 }
 
 }  // namespace orvessa::discovery

@@ -45,14 +45,17 @@ asio::awaitable<SsdpAnswers> listen_ssdp(const NormalizedDiscoveryRequest& reque
     if (ec) co_return answers;
 
     const udp::endpoint group{asio::ip::make_address_v4("239.255.255.250"), 1900};
-    co_await socket.async_send_to(asio::buffer(search_message), group, no_throw);
+    auto sending = socket.async_send_to(asio::buffer(search_message), group, no_throw);
+    co_await std::move(sending);
 
     asio::steady_timer deadline(executor, ssdp_listen_window);
     std::vector<char> buffer(receive_buffer_size);
     udp::endpoint sender;
     while (true) {
-        auto received = co_await (socket.async_receive_from(asio::buffer(buffer), sender, no_throw) ||
-                                  deadline.async_wait(no_throw));
+        auto receiving = socket.async_receive_from(asio::buffer(buffer), sender, no_throw);
+        auto waiting = deadline.async_wait(no_throw);
+        auto first = std::move(receiving) || std::move(waiting);
+        auto received = co_await std::move(first);
         if (received.index() != 0) break;  // the deadline passed
         const auto [receive_error, size] = std::get<0>(received);
         if (receive_error) break;

@@ -20,7 +20,8 @@ using namespace std::chrono_literals;
 ResultsTask after(std::chrono::milliseconds delay, std::string ip, bool* cancelled = nullptr) {
     asio::steady_timer timer(co_await asio::this_coro::executor, delay);
     try {
-        co_await timer.async_wait(asio::use_awaitable);
+        auto waiting = timer.async_wait(asio::use_awaitable);
+        co_await std::move(waiting);
     } catch (const boost::system::system_error&) {
         if (cancelled) *cancelled = true;
         throw;
@@ -29,7 +30,8 @@ ResultsTask after(std::chrono::milliseconds delay, std::string ip, bool* cancell
 }
 
 ResultsTask failing_after(std::chrono::milliseconds delay) {
-    co_await after(delay, "");
+    auto waiting = after(delay, "unused");
+    co_await std::move(waiting);
     throw std::runtime_error("task broke");
 }
 

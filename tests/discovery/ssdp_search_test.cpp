@@ -59,7 +59,8 @@ TEST(SsdpSearch, SendsTheSearchAndKeepsOnlyAnswersItMayTrust) {
         return [](NormalizedDiscoveryRequest r, std::vector<testing::SsdpReply> plan) -> boost::asio::awaitable<
                                                                                           std::pair<SsdpAnswers, std::vector<std::string>>> {
             FakeSsdpResponder responder(std::move(plan));
-            auto heard = co_await listen_ssdp(r);
+            auto listening = listen_ssdp(r);
+            auto heard = co_await std::move(listening);
             co_return std::pair{std::move(heard), responder.searches()};
         }(request, replies);
     });
