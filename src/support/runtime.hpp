@@ -48,8 +48,8 @@ private:
 asio::thread_pool& blocking_pool();
 
 // Runs `work` on the blocking pool and resumes the calling coroutine on its own executor.
-// Not a coroutine itself: the work is moved into the pool's task before the caller suspends,
-// so a temporary lambda in the caller's co_await expression is safe with g++ 12.
+// With g++ 12, pass a named lambda (`co_await run_blocking(std::move(job))`): that compiler
+// may destroy a temporary with a destructor inside a co_await expression twice.
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(F work) {
     using Result = std::invoke_result_t<F>;
