@@ -1,7 +1,8 @@
 #include "discovery/discovery_lan.hpp"
 
+#include "discovery/multicast_lan.hpp"
+
 #include <arpa/inet.h>
-#include <cstdlib>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,11 +12,6 @@
 
 namespace orvessa::discovery::testing {
 namespace {
-
-void ip(const NetNamespace& ns, const std::string& arguments) {
-    const auto command = "ip -n " + ns.name() + " " + arguments + " >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("command failed: " + command);
-}
 
 sockaddr_in ipv4(const std::string& address, unsigned short port) {
     sockaddr_in out{};
@@ -35,8 +31,7 @@ bool readable(int socket) {
 
 DiscoveryLan::DiscoveryLan(const std::vector<std::string>& addresses) {
     for (const auto& address : addresses) ns_.add_address(address);
-    ip(ns_, "link set lo multicast on");
-    ip(ns_, "route add 224.0.0.0/4 dev lo");
+    orvessa::testing::enable_loopback_multicast(ns_);
 }
 
 FakeSsdpResponder::FakeSsdpResponder(std::vector<SsdpReply> replies) : replies_(std::move(replies)) {
