@@ -1,5 +1,6 @@
 #include "discovery/tv_discovery.hpp"
 #include "server/lan_subnet_prefix.hpp"
+#include "server/run_server.hpp"
 #include "support/runtime.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -7,28 +8,34 @@
 
 #include <csignal>
 #include <cstdio>
-#include <exception>
+#include <cstring>
 #include <memory>
-#include <string_view>
+#include <optional>
+#include <string>
+#include <system_error>
 
 namespace {
 
 namespace asio = boost::asio;
-using orvessa::support::Runtime;
 
-constexpr std::string_view tv_discovery_switch = "--discover-tvs";
+// The error text written after "Error: ": operating-system errors with their number.
+std::string debug_form(const boost::system::error_code& ec) {
+    return "Os { code: " + std::to_string(ec.value()) + ", message: \"" + ec.message() + "\" }";
+}
+
+int fail(const std::string& debug) {
+    std::fprintf(stderr, "Error: %s\n", debug.c_str());
+    return 1;
+}
 
 // Runs the TV discovery once: the result line on standard output and exit status 0, or the
 // failure line on standard error and status 1.
-int run_tv_discovery(Runtime& runtime) {
+int run_tv_discovery(orvessa::support::Runtime& runtime) {
     auto outcome = asio::co_spawn(runtime.next_context(),
                                   orvessa::discovery::discover_tvs(orvessa::server::detect_lan_subnet_prefix()),
                                   asio::use_future)
                        .get();
-    if (!outcome) {
-        std::fprintf(stderr, "Error: %s\n", outcome.error().c_str());
-        return 1;
-    }
+    if (!outcome) return fail(outcome.error());
     std::fwrite(outcome->data(), 1, outcome->size(), stdout);
     std::fputc('\n', stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
@@ -37,14 +44,18 @@ int run_tv_discovery(Runtime& runtime) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A write to a closed socket or pipe must fail with an error, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
-    std::unique_ptr<Runtime> runtime;
+
+    std::unique_ptr<orvessa::support::Runtime> runtime;
     try {
-        runtime = std::make_unique<Runtime>();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
-        std::abort();
+        runtime = std::make_unique<orvessa::support::Runtime>();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Failed building the Runtime: %s\n", error.what());
+        return 1;
     }
-    if (argc > 1 && std::string_view(argv[1]) == tv_discovery_switch) return run_tv_discovery(*runtime);
-    return 0;
+
+    if (argc > 1 && std::strcmp(argv[1], "--discover-tvs") == 0) return run_tv_discovery(*runtime);
+    const auto ec = orvessa::server::run_server(*runtime);
+    return fail(debug_form(ec));
 }
