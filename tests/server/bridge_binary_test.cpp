@@ -1,6 +1,7 @@
 // The bridge executable itself: run modes, the fixed port, the banner and exit statuses. Each
 // test runs the binary in a network namespace of its own, so port 38950 is always free there.
 #include "fixtures/bridge_process.hpp"
+#include "fixtures/fake_adb.hpp"
 #include "fixtures/http_client.hpp"
 
 #include <gtest/gtest.h>
@@ -107,6 +108,41 @@ TEST_F(BridgeBinaryTest, HealthFromTheCommandLineWithRealAdb) {
               std::string::npos)
         << reply.body;
     EXPECT_EQ(reply.body.find("lanSubnetPrefix"), std::string::npos);
+}
+
+// A copy of the bridge executable with the fake adb as the Platform-Tools beside it, the way
+// a release ships its pinned adb.
+class BridgeBesideFakeAdb {
+public:
+    BridgeBesideFakeAdb() {
+        std::filesystem::copy_file(bridge_binary(), dir_ / "orvessa-bridge");
+        std::filesystem::create_directory_symlink(adb.root(), dir_ / "platform-tools");
+    }
+    std::filesystem::path binary() const { return dir_ / "orvessa-bridge"; }
+    FakeAdb adb;
+
+private:
+    TemporaryDirectory dir_{"orvessa-bridge-copy-"};
+};
+
+TEST_F(BridgeBinaryTest, AdbGetsOnlyStandardDescriptorsAndTheListedVariables) {
+    BridgeBesideFakeAdb copy;
+    copy.adb.answer({"version"}, "Android Debug Bridge version 9.9.9\n");
+    BridgeProcess bridge{*ns,
+                         {.env = {"NO_COLOR=1", "PATH=/usr/bin:/bin", "HOME=/root", "ANDROID_ADB_SERVER_PORT=5038",
+                                  "TMPDIR=/tmp"},
+                          .binary = copy.binary()}};
+    ASSERT_TRUE(bridge.wait_for_output(banner)) << bridge.err();
+    const auto reply = health();
+    EXPECT_NE(reply.body.find(R"("adbVersion":"Android Debug Bridge version 9.9.9")"), std::string::npos) << reply.body;
+
+    const auto runs = copy.adb.invocations();
+    ASSERT_FALSE(runs.empty());
+    for (const auto& run : runs) {
+        // Not the listening socket, not another child's pipe: only what the child must have.
+        EXPECT_EQ(run.fds, (std::vector<int>{0, 1, 2}));
+        EXPECT_EQ(run.env, (std::vector<std::pair<std::string, std::string>>{{"HOME", "/root"}, {"TMPDIR", "/tmp"}}));
+    }
 }
 
 }  // namespace
