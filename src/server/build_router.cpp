@@ -1,5 +1,6 @@
 #include "server/build_router.hpp"
 
+#include "server/discover_route.hpp"
 #include "server/health_route.hpp"
 
 namespace orvessa::server {
@@ -7,6 +8,7 @@ namespace orvessa::server {
 std::shared_ptr<const Router> build_router_with_state(BridgeState state) {
     auto router = std::make_shared<Router>(std::move(state));
     router->add(http::verb::get, "/health", health);
+    router->add(http::verb::post, "/discover", discover_route);
     return router;
 }
 
