@@ -8,7 +8,8 @@ BridgeState::BridgeState(adb_runtime::AdbRuntime runtime)
     : BridgeState(std::move(runtime), security::OriginPolicy::from_default_sources()) {}
 
 BridgeState::BridgeState(adb_runtime::AdbRuntime runtime, security::OriginPolicy policy)
-    : adb_runtime(std::move(runtime)),
+    : adb_runtime(runtime),
+      device_monitor(std::move(runtime)),
       origin_policy(std::make_shared<const security::OriginPolicy>(std::move(policy))),
       sessions(std::string(bridge_version), protocol_version) {}
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "adb_runtime/adb_runtime.hpp"
+#include "device_monitor/device_monitor.hpp"
 #include "security/origin_policy.hpp"
 #include "session/bridge_session_store.hpp"
 
@@ -12,10 +13,12 @@ namespace orvessa::server {
 // (or shared read-only), the shared parts are shared. Nothing in it is replaced after start-up.
 struct BridgeState {
     adb_runtime::AdbRuntime adb_runtime;
+    device_monitor::DeviceMonitor device_monitor;
     std::shared_ptr<const security::OriginPolicy> origin_policy;
     session::BridgeSessionStore sessions;
 
-    // Reads the allowed origins and the extension ID from the environment, once.
+    // Builds the device monitor (no adb runs yet) and the session store. Reads the allowed
+    // origins and the extension ID from the environment, once.
     explicit BridgeState(adb_runtime::AdbRuntime runtime);
     BridgeState(adb_runtime::AdbRuntime runtime, security::OriginPolicy policy);
 };

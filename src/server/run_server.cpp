@@ -27,6 +27,8 @@ boost::system::error_code run_server(support::Runtime& runtime) {
     if (ec) return ec;
 
     BridgeState state{adb_runtime::AdbRuntime::repo_default()};
+    // Polling starts before serving; nothing waits for its first look at adb.
+    state.device_monitor.start_polling(runtime.next_context().get_executor(), std::chrono::seconds(2));
 
     support::logger_for("orvessa_bridge::server")
         ->info("Orvessa Bridge listening on http://{}:{}", listen_address, listen_port);
