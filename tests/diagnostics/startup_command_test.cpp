@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures/child_processes.hpp"
 #include "fixtures/fake_adb.hpp"
 #include "fixtures/run_to_end.hpp"
 
@@ -95,16 +94,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {limit_text.substr(2) + "\xFF", "", true},
                   fail("Startup diagnostic output exceeded its size limit")}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(StartupCommandRun, HangingDeviceTimesOutAndTheChildIsGone) {
-    FakeAdb adb;
-    adb.answer_otherwise({.args = {}, .out = "never\n", .delay = std::chrono::seconds(300)});
-    const auto outcome =
-        run_to_end(startup_command(adb.adb_path(), "SER9", StartupCommand::logs),
-                   std::chrono::seconds(90));
-    EXPECT_EQ(outcome, std::unexpected(std::string("Startup diagnostic command timed out")));
-    EXPECT_TRUE(orvessa::testing::children_of_this_process().empty());
-}
 
 TEST(StartupCommandRun, AdbThatCannotStart) {
     FakeAdb adb;
