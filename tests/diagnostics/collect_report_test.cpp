@@ -34,7 +34,8 @@ FakeAdbAnswer writes(std::string content, int exit_code = 0, std::string err = {
 
 TEST(CollectReport, YieldsTheZipAndRemovesItsDirectory) {
     FakeAdb adb;
-    const std::string zip("PK\x03\x04\x14\x00\x00\x00 rest of the archive", 28);
+    const std::string zip =
+        std::string("PK\x03\x04\x14", 5) + std::string(3, '\0') + " rest of the archive";
     adb.answer(writes(zip));
     EXPECT_EQ(run_to_end(collect_report(adb.adb_path(), "SER9")), zip);
 

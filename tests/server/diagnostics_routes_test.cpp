@@ -27,7 +27,7 @@ using testing::SelectedVq72;
 using verb = http::verb;
 
 const std::string device_path = std::string("/devices/") + SelectedVq72::id;
-const std::string zip("PK\x03\x04\x14\x00\x08\x00 the archive", 22);
+const std::string zip = std::string("PK\x03\x04\x14", 5) + std::string(3, '\0') + " the archive";
 
 std::vector<std::string> shell(std::vector<std::string> words) {
     std::vector<std::string> args{"-s", SelectedVq72::serial, "shell"};
