@@ -1,6 +1,7 @@
 #include "server/build_router.hpp"
 
 #include "server/diagnostics_routes.hpp"
+#include "server/discover_route.hpp"
 #include "server/health_route.hpp"
 #include "server/packages_routes.hpp"
 #include "server/session_routes.hpp"
@@ -13,6 +14,7 @@ std::shared_ptr<const Router> build_router_with_state(BridgeState state) {
     router->add(http::verb::get, "/health", health);
     router->add(http::verb::post, "/session/handshake", session_handshake_route);
     router->add(http::verb::get, "/devices", devices_route);
+    router->add(http::verb::post, "/discover", discover_route);
     router->add(http::verb::get, "/ws", ws_route);
     router->add(http::verb::post, "/devices/{id}/connect", connect_route);
     router->add(http::verb::post, "/devices/{id}/disconnect", disconnect_route);
