@@ -15,7 +15,10 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <sys/socket.h>
+
 #include <array>
+#include <cerrno>
 #include <chrono>
 
 namespace orvessa::server {
@@ -64,7 +67,24 @@ asio::awaitable<void> refuse_unreadable(tcp::socket& socket, http::status status
     if (co_await write_answer(socket, response, false)) co_await discard_unread_input(socket);
 }
 
+// Completes when the client closes or resets the connection while its request is handled.
+// Bytes it sends meanwhile (a pipelined request) stay in the socket for the next read; once
+// such bytes are there a close cannot be seen without reading them, so watching stops.
+asio::awaitable<void> client_gone(tcp::socket& socket) {
+    for (;;) {
+        auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
+        if (ec) co_return;
+        char byte;
+        const auto n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0) break;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) co_return;
+    }
+    asio::steady_timer until_answered{socket.get_executor(), asio::steady_timer::time_point::max()};
+    co_await until_answered.async_wait(use_tuple);
+}
+
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router) {
+    using namespace asio::experimental::awaitable_operators;
     beast::flat_buffer buffer;
     for (;;) {
         // A fresh parser for every request: a parser holds one message only.
@@ -97,7 +117,11 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
         }
 
         Request request = parser.release();
-        RouteAnswer answer = co_await router->dispatch(request, body_too_large);
+        // A client that goes away abandons its request: the handler is cancelled where it
+        // waits, which kills the adb child it may be waiting for.
+        auto handled = co_await (router->dispatch(request, body_too_large) || client_gone(socket));
+        if (handled.index() == 1) co_return;
+        RouteAnswer answer = std::get<0>(std::move(handled));
         const bool upgrading = answer.upgrade && answer.response.result() == http::status::switching_protocols;
         const bool keep_alive = request.keep_alive() && !body_too_large && !upgrading;
         answer.response.version(request.version());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -56,7 +57,9 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F work) {
     return asio::co_spawn(
         blocking_pool(),
         [work = std::move(work)]() mutable -> asio::awaitable<Result> { co_return work(); },
-        asio::use_awaitable);
+        // The work cannot be cancelled, and co_spawn would deliver a cancellation on another
+        // thread of the pool: bind no slot, so none is forwarded.
+        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
 }  // namespace orvessa::support

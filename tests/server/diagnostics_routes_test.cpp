@@ -6,8 +6,11 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +136,35 @@ TEST(BugreportRoute, AbandonedRequestKillsAdbRemovesTheDirectoryAndFreesThePermi
     EXPECT_TRUE(children_of_this_process().empty());
     EXPECT_TRUE(report_directories_left().empty());
     EXPECT_TRUE(device.state.bugreport_permit.try_acquire().has_value());
+}
+
+// The same through the server: the client closes its connection while adb still runs.
+TEST(BugreportRoute, ClientThatClosesItsConnectionAbandonsTheReport) {
+    SelectedVq72 device;
+    device.adb.answer(bugreport_writing(zip, std::chrono::seconds(300)));
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), device.server.port()});
+    asio::write(socket, asio::buffer("POST " + device_path + "/bugreport HTTP/1.1\r\nHost: 127.0.0.1:38950\r\nOrigin: " +
+                                     SelectedVq72::origin + "\r\nAuthorization: Bearer " + device.token +
+                                     "\r\nContent-Length: 0\r\n\r\n"));
+    auto wait_until = [](auto done) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return done();
+    };
+    ASSERT_TRUE(wait_until([&] { return !device.device_commands().empty(); }));
+    ASSERT_EQ(report_directories_left().size(), 1u);
+
+    socket.close();
+    EXPECT_TRUE(wait_until([] { return report_directories_left().empty(); }));
+    EXPECT_TRUE(wait_until([] { return children_of_this_process().empty(); }));
+    EXPECT_TRUE(device.state.bugreport_permit.try_acquire().has_value());
+    // The bridge goes on serving.
+    device.adb.answer(bugreport_writing(zip));
+    EXPECT_EQ(device.call(verb::post, device_path + "/bugreport").status, 200u);
 }
 
 TEST(StartupRoutes, OutputIsStdoutThenStderrAndNotStored) {
