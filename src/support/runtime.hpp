@@ -48,10 +48,12 @@ private:
 asio::thread_pool& blocking_pool();
 
 // Runs `work` on the blocking pool and resumes the calling coroutine on its own executor.
+// With g++ 12, pass a named lambda (`co_await run_blocking(std::move(job))`): that compiler
+// may destroy a temporary with a destructor inside a co_await expression twice.
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(F work) {
     using Result = std::invoke_result_t<F>;
-    co_return co_await asio::co_spawn(
+    return asio::co_spawn(
         blocking_pool(),
         [work = std::move(work)]() mutable -> asio::awaitable<Result> { co_return work(); },
         asio::use_awaitable);

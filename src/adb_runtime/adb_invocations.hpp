@@ -1,0 +1,36 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adb_runtime/adb_runtime.hpp"
+#include "contracts/adb_runtime_health.hpp"
+
+namespace orvessa::adb_runtime {
+
+// The result of one shell command on a device; both texts decoded as UTF-8 with every invalid
+// sequence replaced by U+FFFD.
+struct AdbCommandOutput {
+    std::string stdout_text;
+    std::string stderr_text;
+    bool success = false;  // adb exited normally with status 0
+};
+
+// The ready-made adb invocations. Each resolves the pinned adb afresh, requires it to be an
+// existing regular file, runs it with the cleared environment of adb_command and blocks until
+// it has exited; none has a time-out.
+
+// Probes `adb version`; failures are carried in the record's reason.
+contracts::AdbRuntimeHealth health(const AdbRuntime& runtime);
+
+// The standard output of `adb devices -l`; a failed exit status is an error.
+std::expected<std::string, std::string> devices_long_output(const AdbRuntime& runtime);
+
+// Runs `adb -s <serial> shell <args...>`; any exit status is an output, only a failure to
+// start adb is an error.
+std::expected<AdbCommandOutput, std::string> device_shell_output(
+    const AdbRuntime& runtime, std::string_view serial, const std::vector<std::string>& args);
+
+}  // namespace orvessa::adb_runtime

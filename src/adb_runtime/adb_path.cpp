@@ -1,0 +1,96 @@
+#include "adb_runtime/adb_path.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+
+#include "support/text.hpp"
+
+namespace orvessa::adb_runtime {
+namespace {
+
+constexpr std::string_view relative_path_key = "adbRelativePath";
+
+std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(std::system_category().message(errno));
+    std::string text;
+    std::array<char, 4096> chunk;
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return std::unexpected(std::system_category().message(error));
+        }
+        if (n == 0) break;
+        text.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!support::is_valid_utf8(text)) return std::unexpected("the file is not valid UTF-8 text");
+    return text;
+}
+
+// The adbRelativePath member of the manifest text, or the reader's description of the fault.
+std::expected<std::string, std::string> manifest_relative_path(std::string_view text) {
+    boost::system::error_code ec;
+    // parse() accepts white space after the value and refuses anything else there.
+    const boost::json::value manifest = boost::json::parse(text, ec);
+    if (ec) return std::unexpected(ec.message());
+    const auto* object = manifest.if_object();
+    if (object == nullptr) return std::unexpected("the manifest is not a JSON object");
+    const auto* member = object->if_contains(relative_path_key);
+    if (member == nullptr) return std::unexpected("missing field `adbRelativePath`");
+    const auto* path = member->if_string();
+    if (path == nullptr) return std::unexpected("field `adbRelativePath` is not a string");
+    return std::string(path->subview());
+}
+
+// The path's components without empty ones (a trailing separator) and without ".", so that a
+// root written as "/x/" or "/x/." still prefixes "/x/platform-tools/adb".
+std::vector<std::filesystem::path> components(const std::filesystem::path& path) {
+    std::vector<std::filesystem::path> result;
+    for (const auto& part : path) {
+        if (!part.empty() && part != ".") result.push_back(part);
+    }
+    return result;
+}
+
+bool starts_with(const std::filesystem::path& path, const std::filesystem::path& prefix) {
+    const auto whole = components(path);
+    const auto head = components(prefix);
+    return head.size() <= whole.size() && std::equal(head.begin(), head.end(), whole.begin());
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> resolve_adb_path(const AdbRuntime& runtime) {
+    const auto text = read_text_file(runtime.manifest_path);
+    if (!text) return std::unexpected("Failed to read Platform-Tools manifest: " + text.error());
+    const auto relative_text = manifest_relative_path(*text);
+    if (!relative_text) {
+        return std::unexpected("Invalid Platform-Tools manifest JSON: " + relative_text.error());
+    }
+
+    const std::filesystem::path relative(*relative_text);
+    const bool climbs = std::any_of(relative.begin(), relative.end(),
+                                    [](const auto& part) { return part == ".."; });
+    if (relative.is_absolute() || climbs) {
+        return std::unexpected("Pinned adb path must be relative to bridge/platform-tools");
+    }
+    auto joined = runtime.platform_tools_dir / relative;
+    if (!starts_with(joined, runtime.platform_tools_dir)) {
+        return std::unexpected("ADB path is outside the pinned Platform-Tools directory");
+    }
+    return joined;
+}
+
+}  // namespace orvessa::adb_runtime

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "support/refusal.hpp"
+
+namespace orvessa::security {
+
+// Which web origins may call the bridge: the built-in configurator origins, those added by
+// ORVESSA_BRIDGE_ALLOWED_ORIGINS, and at most one Chrome extension origin. Built once at
+// start-up and never changed afterwards.
+struct OriginPolicy {
+    // Compared byte for byte with the normalised request origin.
+    std::unordered_set<std::string> allowed_origins;
+    // "chrome-extension://" followed by a 32-letter extension ID, when one is allowed.
+    std::optional<std::string> chrome_extension_origin;
+
+    // Reads ORVESSA_BRIDGE_ALLOWED_ORIGINS and ORVESSA_BRIDGE_CHROME_EXTENSION_ID; a value that
+    // is not valid UTF-8 counts as unset. Never fails.
+    static OriginPolicy from_default_sources();
+
+    // Builds the policy from the raw values of the two variables (nullopt when unset).
+    static OriginPolicy from_values(std::optional<std::string_view> allowed_origins_env,
+                                    std::optional<std::string_view> extension_id_env);
+
+    // The normalised origin (trimmed, trailing slashes removed) when it is allowed, otherwise
+    // the 403 refusal. `origin` is nullopt when the header is absent or not printable.
+    std::expected<std::string, support::Refusal> allowed_origin(
+        std::optional<std::string_view> origin) const;
+};
+
+}  // namespace orvessa::security

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include "support/refusal.hpp"
+
+namespace orvessa::security {
+
+// Checks of a CORS preflight (OPTIONS) request. Every argument is the value of one request
+// header, nullopt when the header is absent or not printable.
+
+// True when `access-control-request-private-network` asks for private-network access: its
+// trimmed value is "true" in any letter case.
+bool private_network_requested(std::optional<std::string_view> header_value);
+
+// Accepts a preflight whose `access-control-request-method` (when present) is GET, POST or
+// OPTIONS in any case, and whose `access-control-request-headers` (when present) lists only
+// Content-Type and Authorization. Refuses with 403 "Forbidden bridge CORS method" or
+// "Forbidden bridge CORS header".
+std::expected<void, support::Refusal> validate_preflight_request(
+    std::optional<std::string_view> request_method,
+    std::optional<std::string_view> request_headers);
+
+}  // namespace orvessa::security

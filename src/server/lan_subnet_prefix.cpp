@@ -1,0 +1,71 @@
+#include "server/lan_subnet_prefix.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace orvessa::server {
+namespace {
+
+sockaddr_in ipv4_endpoint(const char* address, std::uint16_t port) {
+    sockaddr_in endpoint{};
+    endpoint.sin_family = AF_INET;
+    endpoint.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &endpoint.sin_addr);
+    return endpoint;
+}
+
+// Closes the descriptor on every path out.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+std::optional<std::string> detect_lan_subnet_prefix() {
+    const Descriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (socket.get() < 0) return std::nullopt;
+
+    // Connecting a UDP socket sends nothing; it only makes the system pick the outgoing
+    // interface and local address. 192.0.2.1 is in the documentation range.
+    const auto local = ipv4_endpoint("0.0.0.0", 0);
+    const auto remote = ipv4_endpoint("192.0.2.1", 80);
+    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
+        return std::nullopt;
+    }
+
+    sockaddr_in chosen{};
+    socklen_t length = sizeof chosen;
+    if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&chosen), &length) != 0 ||
+        chosen.sin_family != AF_INET) {
+        return std::nullopt;
+    }
+    std::array<std::uint8_t, 4> octets;
+    std::memcpy(octets.data(), &chosen.sin_addr.s_addr, octets.size());
+    return lan_prefix_of(octets);
+}
+
+std::optional<std::string> lan_prefix_of(const std::array<std::uint8_t, 4>& address) {
+    const auto [a, b, c, d] = address;
+    const bool unspecified = a == 0 && b == 0 && c == 0 && d == 0;
+    const bool loopback = a == 127;
+    const bool link_local = a == 169 && b == 254;
+    if (unspecified || loopback || link_local) return std::nullopt;
+    return std::to_string(a) + '.' + std::to_string(b) + '.' + std::to_string(c);
+}
+
+}  // namespace orvessa::server

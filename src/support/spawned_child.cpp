@@ -1,0 +1,183 @@
+#include "support/spawned_child.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace orvessa::support {
+namespace {
+
+std::string os_error(int code) { return std::system_category().message(code); }
+
+void close_fd(int& fd) noexcept {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+// Both ends close on exec; the child gets its end only through the dup2 of the file actions.
+struct Pipe {
+    int read_end = -1;
+    int write_end = -1;
+    ~Pipe() {
+        close_fd(read_end);
+        close_fd(write_end);
+    }
+};
+
+std::expected<void, std::string> open_pipe(Pipe& pipe) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
+    pipe.read_end = fds[0];
+    pipe.write_end = fds[1];
+    // Only the bridge's end is non-blocking; the child writes as usual.
+    const int flags = ::fcntl(pipe.read_end, F_GETFL);
+    if (flags < 0 || ::fcntl(pipe.read_end, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return std::unexpected(os_error(errno));
+    }
+    return {};
+}
+
+struct FileActions {
+    posix_spawn_file_actions_t value;
+    FileActions() { posix_spawn_file_actions_init(&value); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&value); }
+};
+
+struct SpawnAttributes {
+    posix_spawnattr_t value;
+    SpawnAttributes() { posix_spawnattr_init(&value); }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&value); }
+};
+
+// Null-terminated array of C strings that point into `storage`.
+std::vector<char*> c_strings(std::vector<std::string>& storage) {
+    std::vector<char*> pointers;
+    pointers.reserve(storage.size() + 1);
+    for (auto& s : storage) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+}  // namespace
+
+SpawnedChild::SpawnedChild(pid_t pid, int stdout_fd, int stderr_fd, int pidfd) noexcept
+    : pid_(pid), stdout_fd_(stdout_fd), stderr_fd_(stderr_fd), pidfd_(pidfd) {}
+
+SpawnedChild::SpawnedChild(SpawnedChild&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      stdout_fd_(other.take_stdout_fd()),
+      stderr_fd_(other.take_stderr_fd()),
+      pidfd_(other.take_pidfd()) {}
+
+SpawnedChild::~SpawnedChild() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        reap();
+    }
+    close_fd(stdout_fd_);
+    close_fd(stderr_fd_);
+    close_fd(pidfd_);
+}
+
+int SpawnedChild::take_stdout_fd() noexcept { return std::exchange(stdout_fd_, -1); }
+int SpawnedChild::take_stderr_fd() noexcept { return std::exchange(stderr_fd_, -1); }
+int SpawnedChild::take_pidfd() noexcept { return std::exchange(pidfd_, -1); }
+
+bool SpawnedChild::reap() noexcept {
+    int status = 0;
+    pid_t result;
+    do {
+        result = ::waitpid(pid_, &status, 0);
+    } while (result < 0 && errno == EINTR);
+    pid_ = -1;
+    return result > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::expected<SpawnedChild, std::string> spawn_child(const ChildCommand& command) {
+    Pipe out;
+    Pipe err;
+    if (auto opened = open_pipe(out); !opened) return std::unexpected(opened.error());
+    if (auto opened = open_pipe(err); !opened) return std::unexpected(opened.error());
+
+    // The dup2 actions come before stdin is opened, so that a pipe end that happens to sit
+    // on descriptor 0 (a bridge started with stdin closed) is copied before it is replaced.
+    FileActions actions;
+    posix_spawn_file_actions_adddup2(&actions.value, out.write_end, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions.value, err.write_end, STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions.value, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // No socket, pipe or file of the bridge reaches the child, even one opened without
+    // O_CLOEXEC by a library, and so none reaches an adb server that the child may start.
+    posix_spawn_file_actions_addclosefrom_np(&actions.value, 3);
+
+    // The bridge ignores SIGPIPE; the child starts with every disposition at its default.
+    SpawnAttributes attributes;
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes.value, &all);
+    posix_spawnattr_setsigmask(&attributes.value, &none);
+    posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<std::string> argv_storage;
+    argv_storage.reserve(command.args.size() + 1);
+    argv_storage.push_back(command.program.string());
+    argv_storage.insert(argv_storage.end(), command.args.begin(), command.args.end());
+    std::vector<std::string> env_storage;
+    env_storage.reserve(command.env.size());
+    for (const auto& [name, value] : command.env) env_storage.push_back(name + "=" + value);
+    auto argv = c_strings(argv_storage);
+    auto envp = c_strings(env_storage);
+
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, command.program.c_str(), &actions.value,
+                                      &attributes.value, argv.data(), envp.data());
+    if (spawned != 0) return std::unexpected(os_error(spawned));
+
+    // From here on the child is owned: a failure below kills and reaps it.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    const int pidfd_error = errno;
+    SpawnedChild child(pid, std::exchange(out.read_end, -1), std::exchange(err.read_end, -1),
+                       pidfd);
+    if (pidfd < 0) return std::unexpected(os_error(pidfd_error));
+    return child;
+}
+
+void drain_buffered(int fd, std::string& into) {
+    int buffered = 0;
+    if (fd < 0 || ::ioctl(fd, FIONREAD, &buffered) != 0) return;
+    std::array<char, 65536> chunk;
+    while (buffered > 0) {
+        const auto wanted = std::min<std::size_t>(static_cast<std::size_t>(buffered), chunk.size());
+        const ssize_t n = ::read(fd, chunk.data(), wanted);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        into.append(chunk.data(), static_cast<std::size_t>(n));
+        buffered -= static_cast<int>(n);
+    }
+}
+
+bool read_available(int fd, std::string& into) {
+    std::array<char, 65536> chunk;
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n > 0) {
+        into.append(chunk.data(), static_cast<std::size_t>(n));
+        return true;
+    }
+    return n < 0 && (errno == EAGAIN || errno == EINTR);
+}
+
+}  // namespace orvessa::support

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <string>
+
+#include "support/child_process.hpp"
+
+namespace orvessa::support {
+
+// A started child process and the parent's ends of its pipes. Whoever holds it owns the child:
+// destroying it before the child was reaped kills the child (SIGKILL) and reaps it, so neither
+// a zombie nor a running orphan outlives the owner.
+class SpawnedChild {
+public:
+    SpawnedChild(pid_t pid, int stdout_fd, int stderr_fd, int pidfd) noexcept;
+    SpawnedChild(SpawnedChild&& other) noexcept;
+    SpawnedChild& operator=(SpawnedChild&&) = delete;
+    SpawnedChild(const SpawnedChild&) = delete;
+    SpawnedChild& operator=(const SpawnedChild&) = delete;
+    ~SpawnedChild();
+
+    // Read ends of the child's standard output and standard error (non-blocking), and a pidfd
+    // that becomes readable when the child exits. The take_ forms hand the descriptor over.
+    int stdout_fd() const noexcept { return stdout_fd_; }
+    int stderr_fd() const noexcept { return stderr_fd_; }
+    int pidfd() const noexcept { return pidfd_; }
+    int take_stdout_fd() noexcept;
+    int take_stderr_fd() noexcept;
+    int take_pidfd() noexcept;
+
+    // Waits for the child to end and reaps it; true when it exited normally with status 0.
+    bool reap() noexcept;
+
+private:
+    pid_t pid_;
+    int stdout_fd_;
+    int stderr_fd_;
+    int pidfd_;
+};
+
+// Starts the command (posix_spawn, no fork of the bridge). The child's signal dispositions are
+// reset to their defaults and its signal mask is empty, whatever the bridge ignores or blocks.
+// The error is the operating system's description of the failure.
+std::expected<SpawnedChild, std::string> spawn_child(const ChildCommand& command);
+
+// Appends to `into` the bytes that the pipe holds at this moment, without waiting for more.
+void drain_buffered(int fd, std::string& into);
+
+// Reads once from a non-blocking pipe into `into`; false when the pipe has nothing more to give
+// (end of file or a read error), true when it may still deliver.
+bool read_available(int fd, std::string& into);
+
+}  // namespace orvessa::support

@@ -1,0 +1,62 @@
+#include "security/preflight.hpp"
+
+#include <gtest/gtest.h>
+
+namespace orvessa::security {
+namespace {
+
+TEST(PrivateNetworkRequested, OnlyTrueInAnyCase) {
+    for (const char* value : {"true", "TRUE", " True\t"}) {
+        EXPECT_TRUE(private_network_requested(value)) << value;
+    }
+    for (const char* value : {"", "false", "yes", "1", "true,true", "truer"}) {
+        EXPECT_FALSE(private_network_requested(value)) << value;
+    }
+    EXPECT_FALSE(private_network_requested(std::nullopt));
+}
+
+struct PreflightCase {
+    const char* name;
+    std::optional<std::string_view> method;
+    std::optional<std::string_view> headers;
+    std::optional<std::string_view> refusal;  // nullopt when accepted
+};
+
+class Preflight : public testing::TestWithParam<PreflightCase> {};
+
+TEST_P(Preflight, ChecksMethodThenHeaders) {
+    const auto& c = GetParam();
+    const auto result = validate_preflight_request(c.method, c.headers);
+    if (!c.refusal) {
+        EXPECT_TRUE(result.has_value()) << result.error().message;
+    } else {
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), (support::Refusal{403, std::string(*c.refusal)}));
+    }
+}
+
+constexpr std::string_view bad_method = "Forbidden bridge CORS method";
+constexpr std::string_view bad_header = "Forbidden bridge CORS header";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Preflight,
+    testing::Values(
+        PreflightCase{"nothing_requested", std::nullopt, std::nullopt, std::nullopt},
+        PreflightCase{"lower_case_post_and_headers", "post", "content-type, AUTHORIZATION",
+                      std::nullopt},
+        PreflightCase{"get", " GET ", std::nullopt, std::nullopt},
+        PreflightCase{"options", "Options", std::nullopt, std::nullopt},
+        PreflightCase{"empty_items_skipped", std::nullopt, " ,Content-Type,, ,", std::nullopt},
+        PreflightCase{"empty_header_list", std::nullopt, "", std::nullopt},
+        PreflightCase{"empty_method", "", std::nullopt, bad_method},
+        PreflightCase{"blank_method", " \t", std::nullopt, bad_method},
+        PreflightCase{"put", "PUT", std::nullopt, bad_method},
+        PreflightCase{"method_with_suffix", "GETS", std::nullopt, bad_method},
+        PreflightCase{"method_checked_first", "DELETE", "x-custom", bad_method},
+        PreflightCase{"custom_header", "POST", "content-type, x-custom", bad_header},
+        PreflightCase{"names_joined_by_space", std::nullopt, "content-type authorization",
+                      bad_header}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orvessa::security
