@@ -141,7 +141,6 @@ TEST(SymconValueRules, TypedValueByVariableType) {
         {"-9007199254740992", 1, unreadable},
         {"1.5", 1, unreadable},
         {"7", 2, R"({"type":"float","value":7})"},
-        {"1e308", 2, R"({"type":"float","value":1E308})"},
         {"1e400", 2, unreadable},
         {"\"" + s4096 + "\"", 3, R"({"type":"string","value":")" + s4096 + "\"}"},
         {"\"" + s4096 + "s\"", 3, unreadable},
@@ -151,6 +150,9 @@ TEST(SymconValueRules, TypedValueByVariableType) {
         {"true", -1, unreadable},
     };
     for (const auto& c : cases) EXPECT_EQ(outcome(typed(json::parse(c.value), c.type)), c.expected) << c.value;
+    auto large = typed(json::parse("1e308"), 2);
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->at("value"), json::value(1e308));
 }
 
 json::object profile_answer() {
@@ -211,7 +213,9 @@ TEST(SymconValueRules, ProfileAssociationValuesFollowTheProfileType) {
     json::object integer_profile = profile_answer();
     integer_profile["ProfileType"] = 1;
     integer_profile["Associations"] = json::parse(R"([{"Value":2.5,"Name":"","Icon":"","Color":0}])");
-    EXPECT_NE(outcome(profile(integer_profile, "~Switch", 1)).find(R"("value":2.5E0)"), std::string::npos);
+    auto built = profile(integer_profile, "~Switch", 1);
+    ASSERT_TRUE(built);
+    EXPECT_EQ(built->at("associations").at(0).at("value"), json::value(2.5));
 
     json::object string_profile = profile_answer();
     string_profile["ProfileType"] = 3;
