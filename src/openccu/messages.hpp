@@ -9,13 +9,11 @@ inline constexpr std::string_view invalid_selection = "Invalid OpenCCU selection
 inline constexpr std::string_view invalid_login = "Enter a local CCU address, port and username.";
 inline constexpr std::string_view unresolved = "The CCU address could not be resolved.";
 inline constexpr std::string_view not_private = "The central address must resolve to a private IPv4 address.";
-inline constexpr std::string_view no_client = "Could not connect to the central.";
 inline constexpr std::string_view unreachable = "Could not reach the central on your local network.";
 inline constexpr std::string_view redirected =
     "The central redirected the request. Enter its HTTP WebUI address and port.";
 inline constexpr std::string_view rejected = "The central rejected the connection.";
 inline constexpr std::string_view oversized_answer = "The central returned an oversized response.";
-inline constexpr std::string_view unfinished = "The central did not finish responding.";
 inline constexpr std::string_view invalid_answer = "Invalid CCU response.";
 inline constexpr std::string_view denied = "The central denied access. Check the username and password.";
 inline constexpr std::string_view failed_read = "The central could not read the requested inventory.";

@@ -1,7 +1,7 @@
 #include "openccu/value_rules.hpp"
 
 #include "openccu/messages.hpp"
-#include "support/try.hpp"
+#include "support/checked.hpp"
 
 #include <boost/json/string.hpp>
 

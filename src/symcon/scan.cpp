@@ -1,5 +1,5 @@
 #include "support/json_writer.hpp"
-#include "support/try.hpp"
+#include "support/checked.hpp"
 #include "symcon/messages.hpp"
 #include "symcon/symcon.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "support/json_writer.hpp"
 #include "support/private_ipv4.hpp"
-#include "support/try.hpp"
+#include "support/checked.hpp"
 #include "symcon/messages.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -79,11 +79,10 @@ asio::awaitable<Checked<Symcon>> Symcon::connect(Request request, Limits limits)
                                     .request_timeout = in_ms(limits.request),
                                     .request_timeout_start = support::TimeoutStart::sending,
                                     .body_limit = max_answer_bytes});
-    Send send = [client](support::HttpRequest http) { return client->send(std::move(http)); };
     co_return Symcon(support::HttpEndpoint{asio::ip::address_v4(address->octets), request.port},
                      request.host + ":" + std::to_string(request.port),
                      support::BasicCredentials{std::move(request.email), std::move(request.password)},
-                     Clock::now() + limits.calls, std::move(send));
+                     Clock::now() + limits.calls, support::send_through(std::move(client)));
 }
 
 asio::awaitable<Checked<json::value>> Symcon::call(std::string_view method, json::array params) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/http_client.hpp"
+#include "support/http_send.hpp"
 #include "symcon/request.hpp"
 #include "symcon/value_rules.hpp"
 
@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -51,8 +50,7 @@ inline constexpr std::size_t max_answer_bytes = 2 * 1024 * 1024;
 // a time, with ids 1, 2, 3 ... and a cache of the object records read so far. Used by one task.
 class Symcon {
 public:
-    // Sends one HTTP request; the HTTP client's `send` in production.
-    using Send = std::function<boost::asio::awaitable<support::HttpResult>(support::HttpRequest)>;
+    using Send = support::HttpSend;
 
     // Validates the request, resolves its host to a private IPv4 address and builds the client.
     static boost::asio::awaitable<Checked<Symcon>> connect(Request request, Limits limits = {});

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/checked.hpp"
+
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
@@ -12,8 +14,7 @@
 // the import ends with: the could-not-read message unless a rule says otherwise.
 namespace orvessa::symcon {
 
-template <class T>
-using Checked = std::expected<T, std::string>;
+using support::Checked;
 
 inline constexpr std::int64_t max_object_id = 2147483647;
 inline constexpr std::int64_t max_safe_integer = 9007199254740991;  // 2^53 - 1
