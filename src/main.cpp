@@ -1,1 +1,43 @@
-int main() { return 0; }
+#include "server/run_server.hpp"
+#include "support/runtime.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace {
+
+// The error text written after "Error: ": operating-system errors with their number.
+std::string debug_form(const boost::system::error_code& ec) {
+    return "Os { code: " + std::to_string(ec.value()) + ", message: \"" + ec.message() + "\" }";
+}
+
+int fail(const std::string& debug) {
+    std::fprintf(stderr, "Error: %s\n", debug.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A write to a closed socket or pipe must fail with an error, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::unique_ptr<orvessa::support::Runtime> runtime;
+    try {
+        runtime = std::make_unique<orvessa::support::Runtime>();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Failed building the Runtime: %s\n", error.what());
+        return 1;
+    }
+
+    if (argc > 1 && std::strcmp(argv[1], "--discover-tvs") == 0) {
+        return fail("\"TV discovery is not available in this build\"");
+    }
+    const auto ec = orvessa::server::run_server(*runtime);
+    return fail(debug_form(ec));
+}

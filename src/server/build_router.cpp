@@ -1,0 +1,20 @@
+#include "server/build_router.hpp"
+
+#include "server/health_route.hpp"
+#include "server/session_routes.hpp"
+#include "server/ws_route.hpp"
+
+namespace orvessa::server {
+
+std::shared_ptr<const Router> build_router_with_state(BridgeState state) {
+    auto router = std::make_shared<Router>(std::move(state));
+    router->add(http::verb::get, "/health", health);
+    router->add(http::verb::post, "/session/handshake", session_handshake_route);
+    router->add(http::verb::get, "/devices", devices_route);
+    router->add(http::verb::get, "/ws", ws_route);
+    router->add(http::verb::post, "/devices/{id}/connect", connect_route);
+    router->add(http::verb::post, "/devices/{id}/disconnect", disconnect_route);
+    return router;
+}
+
+}  // namespace orvessa::server

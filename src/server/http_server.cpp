@@ -1,0 +1,140 @@
+#include "server/http_server.hpp"
+
+#include "server/json_body.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <array>
+#include <chrono>
+
+namespace orvessa::server {
+namespace {
+
+using asio::ip::tcp;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t max_header_bytes = 16 * 1024;
+
+asio::awaitable<bool> write_answer(tcp::socket& socket, Response& response, bool head) {
+    response.prepare_payload();
+    http::response_serializer<http::string_body> serializer{response};
+    boost::system::error_code ec;
+    if (head) {
+        std::tie(ec, std::ignore) = co_await http::async_write_header(socket, serializer, use_tuple);
+    } else {
+        std::tie(ec, std::ignore) = co_await http::async_write(socket, serializer, use_tuple);
+    }
+    co_return !ec;
+}
+
+asio::awaitable<void> refuse_unreadable(tcp::socket& socket, http::status status) {
+    Response response{status, 11};
+    response.keep_alive(false);
+    co_await write_answer(socket, response, false);
+}
+
+// After refusing a body that was not read, the client may still be sending it. Closing at once
+// would reset the connection and the client could lose the answer, so read and discard what
+// still comes, for a bounded time and amount, before closing.
+asio::awaitable<void> discard_unread_body(tcp::socket& socket) {
+    using namespace asio::experimental::awaitable_operators;
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    auto drain = [&socket]() -> asio::awaitable<void> {
+        std::array<char, 16 * 1024> scratch;
+        for (std::size_t total = 0; total < 4 * max_request_body_bytes;) {
+            auto [ec, n] = co_await socket.async_read_some(asio::buffer(scratch), use_tuple);
+            if (ec) co_return;
+            total += n;
+        }
+    };
+    asio::steady_timer limit{socket.get_executor(), std::chrono::seconds(2)};
+    auto drained = drain();
+    co_await (std::move(drained) || limit.async_wait(use_tuple));
+}
+
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router) {
+    beast::flat_buffer buffer;
+    for (;;) {
+        // A fresh parser for every request: a parser holds one message only.
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(max_header_bytes);
+        parser.body_limit(max_request_body_bytes);
+
+        auto [ec, ignored] = co_await http::async_read_header(socket, buffer, parser, use_tuple);
+        // A declared length past the limit is refused as soon as the header is complete.
+        bool body_too_large = ec == http::error::body_limit;
+        if (body_too_large) ec = {};
+        if (ec == http::error::header_limit) co_return co_await refuse_unreadable(socket, http::status::request_header_fields_too_large);
+        if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset) co_return;
+        if (ec) co_return co_await refuse_unreadable(socket, http::status::bad_request);
+
+        if (!body_too_large && parser.get()[http::field::expect] == "100-continue" && !parser.is_done()) {
+            static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+            auto [write_ec, written] = co_await asio::async_write(socket, asio::buffer(go_on), use_tuple);
+            if (write_ec) co_return;
+        }
+        if (!body_too_large && !parser.is_done()) {
+            std::tie(ec, ignored) = co_await http::async_read(socket, buffer, parser, use_tuple);
+            if (ec == http::error::body_limit) {
+                body_too_large = true;
+            } else if (ec == http::error::end_of_stream || ec == asio::error::eof) {
+                co_return;
+            } else if (ec) {
+                co_return co_await refuse_unreadable(socket, http::status::bad_request);
+            }
+        }
+
+        Request request = parser.release();
+        RouteAnswer answer = co_await router->dispatch(request, body_too_large);
+        const bool upgrading = answer.upgrade && answer.response.result() == http::status::switching_protocols;
+        const bool keep_alive = request.keep_alive() && !body_too_large && !upgrading;
+        answer.response.version(request.version());
+        if (!upgrading) answer.response.keep_alive(keep_alive);
+
+        const bool head = request.method() == http::verb::head;
+        if (!co_await write_answer(socket, answer.response, head)) co_return;
+        if (upgrading) {
+            auto upgraded = answer.upgrade(std::move(socket), std::move(buffer));
+            co_return co_await std::move(upgraded);
+        }
+        if (body_too_large) co_return co_await discard_unread_body(socket);
+        if (!keep_alive) break;
+    }
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+}  // namespace
+
+asio::awaitable<boost::system::error_code> serve(tcp::acceptor& listener, support::Runtime& runtime,
+                                                 std::shared_ptr<const Router> router) {
+    asio::steady_timer pause{co_await asio::this_coro::executor};
+    for (;;) {
+        auto& context = runtime.next_context();
+        auto [ec, socket] = co_await listener.async_accept(context, use_tuple);
+        if (ec == asio::error::operation_aborted || !listener.is_open()) co_return ec;
+        if (ec) {
+            // Out of descriptors or a connection reset before accept: keep serving, but do
+            // not spin while the condition lasts.
+            pause.expires_after(std::chrono::milliseconds(50));
+            co_await pause.async_wait(use_tuple);
+            continue;
+        }
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        asio::co_spawn(context, serve_connection(std::move(socket), router), asio::detached);
+    }
+}
+
+}  // namespace orvessa::server

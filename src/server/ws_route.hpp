@@ -1,0 +1,24 @@
+#pragma once
+
+#include "server/bridge_state.hpp"
+#include "server/http_types.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace orvessa::server {
+
+// GET /ws: checks origin, token and key, subscribes to the event channel and answers 101;
+// the connection then carries one text frame per event until a write fails or it lags.
+asio::awaitable<RouteAnswer> ws_route(const BridgeState& state, const RouteRequest& request);
+
+// The accept value for a client key: SHA-1 of the trimmed key and the protocol GUID, Base64.
+std::string websocket_accept(std::string_view key);
+
+// One final, unmasked text frame holding `payload`.
+std::string ws_text_frame(std::string_view payload);
+
+// Writes one complete text frame; false when the write failed or the peer took nothing.
+asio::awaitable<bool> write_ws_text_frame(asio::ip::tcp::socket& socket, std::string_view text);
+
+}  // namespace orvessa::server

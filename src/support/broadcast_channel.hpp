@@ -1,0 +1,241 @@
+#pragma once
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace orvessa::support {
+
+// Why a receive gave no value.
+enum class ReceiveError {
+    empty,      // nothing new yet (only from try_receive)
+    lagged,     // events were overwritten before this subscriber took them
+    closed,     // the channel is closed and everything sent before was taken
+    cancelled,  // the wait was cancelled, or its subscriber was destroyed
+};
+
+template <class T>
+using ReceiveResult = std::expected<T, ReceiveError>;
+
+namespace broadcast_detail {
+
+template <class T>
+struct Subscriber {
+    std::uint64_t position;  // sequence number of the next event this subscriber takes
+    // Completes the pending wait; empty when no wait is pending.
+    std::move_only_function<void(ReceiveResult<T>)> waiter;
+};
+
+// The state shared by the channel handles and the receivers. Every member is guarded by
+// `mutex`; waiters are always completed after it is released.
+template <class T>
+class Core {
+public:
+    explicit Core(std::size_t capacity) : ring_(capacity) { assert(capacity > 0); }
+
+    std::size_t send(T value) {
+        std::vector<std::pair<std::move_only_function<void(ReceiveResult<T>)>, ReceiveResult<T>>> ready;
+        std::size_t receivers;
+        {
+            std::lock_guard lock(mutex_);
+            receivers = subscribers_.size();
+            if (closed_ || receivers == 0) return 0;
+            ring_[next_ % ring_.size()] = std::move(value);
+            ++next_;
+            for (auto& subscriber : subscribers_) {
+                if (subscriber->waiter) {
+                    ready.emplace_back(std::exchange(subscriber->waiter, nullptr), take(*subscriber));
+                }
+            }
+        }
+        for (auto& [waiter, result] : ready) waiter(std::move(result));
+        return receivers;
+    }
+
+    std::shared_ptr<Subscriber<T>> subscribe() {
+        std::lock_guard lock(mutex_);
+        auto subscriber = std::make_shared<Subscriber<T>>(Subscriber<T>{next_, nullptr});
+        subscribers_.push_back(subscriber);
+        return subscriber;
+    }
+
+    void unsubscribe(const std::shared_ptr<Subscriber<T>>& subscriber) {
+        std::move_only_function<void(ReceiveResult<T>)> waiter;
+        {
+            std::lock_guard lock(mutex_);
+            std::erase(subscribers_, subscriber);
+            waiter = std::exchange(subscriber->waiter, nullptr);
+        }
+        if (waiter) waiter(std::unexpected(ReceiveError::cancelled));
+    }
+
+    void close() {
+        std::vector<std::move_only_function<void(ReceiveResult<T>)>> waiters;
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+            for (auto& subscriber : subscribers_) {
+                // A waiting subscriber has taken everything, so all it can learn is the close.
+                if (subscriber->waiter) waiters.push_back(std::exchange(subscriber->waiter, nullptr));
+            }
+        }
+        for (auto& waiter : waiters) waiter(std::unexpected(ReceiveError::closed));
+    }
+
+    ReceiveResult<T> try_receive(Subscriber<T>& subscriber) {
+        std::lock_guard lock(mutex_);
+        return take(subscriber);
+    }
+
+    // Completes `waiter` at once when there is something to report, otherwise keeps it until
+    // the next send, close, cancel or unsubscribe.
+    void wait(Subscriber<T>& subscriber, std::move_only_function<void(ReceiveResult<T>)> waiter) {
+        std::optional<ReceiveResult<T>> result;
+        {
+            std::lock_guard lock(mutex_);
+            assert(!subscriber.waiter && "one receive at a time per receiver");
+            result = take(subscriber);
+            if (!*result && result->error() == ReceiveError::empty) {
+                subscriber.waiter = std::move(waiter);
+                return;
+            }
+        }
+        waiter(std::move(*result));
+    }
+
+    void cancel_wait(Subscriber<T>& subscriber) {
+        std::move_only_function<void(ReceiveResult<T>)> waiter;
+        {
+            std::lock_guard lock(mutex_);
+            waiter = std::exchange(subscriber.waiter, nullptr);
+        }
+        if (waiter) waiter(std::unexpected(ReceiveError::cancelled));
+    }
+
+private:
+    // The subscriber's next event. A subscriber whose next event has been overwritten learns
+    // that it lagged, once, and continues with the oldest event still held.
+    ReceiveResult<T> take(Subscriber<T>& subscriber) {
+        const std::uint64_t oldest = next_ > ring_.size() ? next_ - ring_.size() : 0;
+        if (subscriber.position < oldest) {
+            subscriber.position = oldest;
+            return std::unexpected(ReceiveError::lagged);
+        }
+        if (subscriber.position == next_) {
+            return std::unexpected(closed_ ? ReceiveError::closed : ReceiveError::empty);
+        }
+        return *ring_[subscriber.position++ % ring_.size()];
+    }
+
+    std::mutex mutex_;
+    std::vector<std::optional<T>> ring_;  // the event of sequence s sits at s % capacity
+    std::uint64_t next_ = 0;              // sequence number of the next event sent
+    bool closed_ = false;
+    std::vector<std::shared_ptr<Subscriber<T>>> subscribers_;
+};
+
+}  // namespace broadcast_detail
+
+// One subscription to a BroadcastChannel: receives, in order, every event sent after it was
+// made. Movable, not copyable (a moved-from receiver may only be assigned or destroyed);
+// destroying it unsubscribes and completes its pending wait with ReceiveError::cancelled.
+template <class T>
+class BroadcastReceiver {
+public:
+    BroadcastReceiver(BroadcastReceiver&& other) noexcept = default;
+    BroadcastReceiver& operator=(BroadcastReceiver other) noexcept {
+        std::swap(core_, other.core_);
+        std::swap(subscriber_, other.subscriber_);
+        return *this;
+    }
+    ~BroadcastReceiver() {
+        if (core_) core_->unsubscribe(subscriber_);
+    }
+
+    // The next event if one is waiting; ReceiveError::empty when there is none yet.
+    ReceiveResult<T> try_receive() { return core_->try_receive(*subscriber_); }
+
+    // Waits for the next event; completes with ReceiveResult<T>. The completion always runs
+    // through the handler's associated executor (posted, never inline in a sender's call),
+    // so a coroutine resumes on its own executor whatever thread sent the event. The wait
+    // honours per-operation cancellation (any type) from that executor, and cancel() from
+    // any thread. One receive at a time per receiver.
+    template <class CompletionToken>
+    auto async_receive(CompletionToken&& token) {
+        return boost::asio::async_initiate<CompletionToken, void(ReceiveResult<T>)>(
+            [core = core_, subscriber = subscriber_](auto handler) {
+                auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
+                auto slot = boost::asio::get_associated_cancellation_slot(handler);
+                // The slot is filled here and cleared in the posted completion, both on the
+                // handler's executor, the only place its cancellation signal is emitted.
+                if (slot.is_connected()) {
+                    slot.assign([core, subscriber](boost::asio::cancellation_type) {
+                        core->cancel_wait(*subscriber);
+                    });
+                }
+                core->wait(*subscriber, [handler = std::move(handler), work = std::move(work),
+                                         slot](ReceiveResult<T> result) mutable {
+                    boost::asio::post(work.get_executor(), [handler = std::move(handler), slot,
+                                                            result = std::move(result)]() mutable {
+                        if (slot.is_connected()) slot.clear();
+                        std::move(handler)(std::move(result));
+                    });
+                    work.reset();
+                });
+            },
+            token);
+    }
+
+    // Completes a pending wait with ReceiveError::cancelled; does nothing when none is pending.
+    void cancel() { core_->cancel_wait(*subscriber_); }
+
+private:
+    template <class>
+    friend class BroadcastChannel;
+
+    explicit BroadcastReceiver(std::shared_ptr<broadcast_detail::Core<T>> core)
+        : core_(std::move(core)), subscriber_(core_->subscribe()) {}
+
+    std::shared_ptr<broadcast_detail::Core<T>> core_;
+    std::shared_ptr<broadcast_detail::Subscriber<T>> subscriber_;
+};
+
+// A broadcast channel of fixed capacity: every subscriber sees every event sent after it
+// subscribed, in order. Senders never wait: a full ring overwrites its oldest event, and a
+// subscriber that had not taken it is told that it lagged at its next receive. Safe for
+// concurrent senders and receivers on any threads. A copy is a handle on the same channel.
+template <class T>
+class BroadcastChannel {
+public:
+    explicit BroadcastChannel(std::size_t capacity)
+        : core_(std::make_shared<broadcast_detail::Core<T>>(capacity)) {}
+
+    // Sends to every current subscriber and returns how many there are; without subscribers,
+    // or once closed, the event is dropped and the answer is 0.
+    std::size_t send(T value) const { return core_->send(std::move(value)); }
+
+    BroadcastReceiver<T> subscribe() const { return BroadcastReceiver<T>(core_); }
+
+    // Ends the channel: later sends are dropped; each subscriber takes what it has not yet
+    // taken and then gets ReceiveError::closed.
+    void close() const { core_->close(); }
+
+private:
+    std::shared_ptr<broadcast_detail::Core<T>> core_;
+};
+
+}  // namespace orvessa::support
