@@ -120,10 +120,11 @@ TEST(PrivateIpv4, AResolverThatDoesNotAnswerIsGivenUpAtTheLimit) {
             address.sin_family = AF_INET;
             address.sin_port = htons(53);
             address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (silent < 0 || ::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-                return std::string("no name server");
-            }
-            return resolve_text("slow.test", 300ms);
+            const bool bound =
+                silent >= 0 && ::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            const std::string result = bound ? resolve_text("slow.test", 300ms) : "no name server";
+            if (silent >= 0) ::close(silent);
+            return result;
         },
         std::chrono::seconds(60));
     EXPECT_EQ(result, "unresolved");

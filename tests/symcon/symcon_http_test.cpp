@@ -83,12 +83,11 @@ TEST_F(SymconOverHttp, ImportsByNameWithTheTypedHostBasicCredentialsAndNoProxy) 
 
     const orvessa::testing::ResolverFiles files{.hosts = "192.168.77.30 symcon.test\n",
                                                 .resolv_conf = "nameserver 127.0.0.1\n"};
-    const std::string outcome = orvessa::testing::in_resolver_sandbox(*ns, files, [] {
-        for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
-            ::setenv(name, "http://192.168.77.31:3128", 1);
-        }
-        return read_text(request_for("symcon.test"));
-    });
+    const char* proxy_variables[] = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+    for (const char* name : proxy_variables) ::setenv(name, "http://192.168.77.31:3128", 1);
+    const std::string outcome = orvessa::testing::in_resolver_sandbox(
+        *ns, files, [] { return read_text(request_for("symcon.test")); });
+    for (const char* name : proxy_variables) ::unsetenv(name);
     const json::value catalog = json::parse(outcome);
     EXPECT_EQ(catalog.at("catalog").at("instances").at(0).at("selectable"), json::value(true)) << outcome;
     EXPECT_TRUE(proxy->requests().empty());
