@@ -1,10 +1,12 @@
 #include "openccu/central.hpp"
+
 #include "openccu/messages.hpp"
 #include "openccu/value_rules.hpp"
 #include "support/json_writer.hpp"
 
 #include <boost/json/array.hpp>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <utility>

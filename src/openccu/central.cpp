@@ -2,6 +2,7 @@
 
 #include "openccu/messages.hpp"
 #include "openccu/value_rules.hpp"
+#include "support/json_rpc_id.hpp"
 #include "support/json_writer.hpp"
 #include "support/private_ipv4.hpp"
 
@@ -34,16 +35,6 @@ constexpr Method required_methods[] = {
     Method::list_all_detail, Method::program_get_all, Method::paramset_description,
 };
 
-std::chrono::milliseconds in_ms(std::chrono::steady_clock::duration duration) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(duration);
-}
-
-bool is_unsigned_equal(const json::value* value, std::uint64_t expected) {
-    if (!value) return false;
-    if (value->is_uint64()) return value->get_uint64() == expected;
-    return value->is_int64() && value->get_int64() >= 0 && static_cast<std::uint64_t>(value->get_int64()) == expected;
-}
-
 bool is_integer_equal(const json::value* value, std::int64_t expected) {
     if (!value) return false;
     if (value->is_int64()) return value->get_int64() == expected;
@@ -58,7 +49,7 @@ Checked<json::value> answer_result(std::string_view body, std::uint64_t id, Meth
     if (ec || !object) return fail(messages::invalid_answer);
     const auto* version = object->if_contains("version");
     if (!version || !version->is_string() || version->get_string() != "1.1" ||
-        !is_unsigned_equal(object->if_contains("id"), id)) {
+        !support::is_answer_to(object->if_contains("id"), id)) {
         return fail(messages::invalid_answer);
     }
     if (const auto* error = object->if_contains("error"); error && !error->is_null()) {
@@ -82,7 +73,7 @@ bool lists_method(const json::array& methods, std::string_view name) {
 // The catalog read, ended with the too-slow message when it outlasts `limit`.
 asio::awaitable<Checked<json::object>> catalog_within(Central& central, const std::string& session,
                                                      const std::optional<Selection>& selection,
-                                                     std::chrono::steady_clock::duration limit) {
+                                                     std::chrono::milliseconds limit) {
     using namespace asio::experimental::awaitable_operators;
     asio::steady_timer timer(co_await asio::this_coro::executor, limit);
     auto outcome =
@@ -106,8 +97,8 @@ asio::awaitable<Checked<Central>> Central::connect(const Request& request, Limit
     }
     auto client = std::make_shared<support::HttpClient>(
         co_await asio::this_coro::executor,
-        support::HttpClientSettings{.connect_timeout = in_ms(limits.connect),
-                                    .request_timeout = in_ms(limits.request),
+        support::HttpClientSettings{.connect_timeout = limits.connect,
+                                    .request_timeout = limits.request,
                                     .request_timeout_start = support::TimeoutStart::connecting,
                                     .body_limit = max_answer_bytes});
     co_return Central(support::HttpEndpoint{asio::ip::address_v4(address->octets), request.port},

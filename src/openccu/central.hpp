@@ -23,10 +23,10 @@ using support::Checked;
 
 // The time limits of one import.
 struct Limits {
-    std::chrono::steady_clock::duration resolve = 5s;
-    std::chrono::steady_clock::duration connect = 5s;
-    std::chrono::steady_clock::duration request = 12s;  // the whole exchange, connecting included
-    std::chrono::steady_clock::duration catalog = 100s;
+    std::chrono::milliseconds resolve = 5s;
+    std::chrono::milliseconds connect = 5s;
+    std::chrono::milliseconds request = 12s;  // the whole exchange, connecting included
+    std::chrono::milliseconds catalog = 100s;
 };
 
 // Largest answer body read from the central.

@@ -1,7 +1,8 @@
-#include "support/json_writer.hpp"
-#include "support/checked.hpp"
-#include "symcon/messages.hpp"
 #include "symcon/symcon.hpp"
+
+#include "support/checked.hpp"
+#include "support/json_writer.hpp"
+#include "symcon/messages.hpp"
 
 #include <set>
 

@@ -1,8 +1,9 @@
 #include "symcon/symcon.hpp"
 
+#include "support/checked.hpp"
+#include "support/json_rpc_id.hpp"
 #include "support/json_writer.hpp"
 #include "support/private_ipv4.hpp"
-#include "support/checked.hpp"
 #include "symcon/messages.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -25,10 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 using support::fail;
 
-std::chrono::milliseconds in_ms(Clock::duration duration) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(duration);
-}
-
 // The result of a checked answer, or the could-not-read message.
 Checked<json::value> answer_result(std::string_view body, std::uint64_t id) {
     json::error_code ec;
@@ -38,11 +35,7 @@ Checked<json::value> answer_result(std::string_view body, std::uint64_t id) {
     if (!object) return fail(messages::unreadable);
     const auto* version = object->if_contains("jsonrpc");
     if (!version || !version->is_string() || version->get_string() != "2.0") return fail(messages::unreadable);
-    const auto* answered = object->if_contains("id");
-    const bool id_matches = answered && ((answered->is_int64() && answered->get_int64() >= 0 &&
-                                          static_cast<std::uint64_t>(answered->get_int64()) == id) ||
-                                         (answered->is_uint64() && answered->get_uint64() == id));
-    if (!id_matches) return fail(messages::unreadable);
+    if (!support::is_answer_to(object->if_contains("id"), id)) return fail(messages::unreadable);
     // An error answer is refused whatever it holds, even null.
     if (object->contains("error")) return fail(messages::unreadable);
     auto* result = object->if_contains("result");
@@ -75,8 +68,8 @@ asio::awaitable<Checked<Symcon>> Symcon::connect(Request request, Limits limits)
     }
     auto client = std::make_shared<support::HttpClient>(
         co_await asio::this_coro::executor,
-        support::HttpClientSettings{.connect_timeout = in_ms(limits.connect),
-                                    .request_timeout = in_ms(limits.request),
+        support::HttpClientSettings{.connect_timeout = limits.connect,
+                                    .request_timeout = limits.request,
                                     .request_timeout_start = support::TimeoutStart::sending,
                                     .body_limit = max_answer_bytes});
     co_return Symcon(support::HttpEndpoint{asio::ip::address_v4(address->octets), request.port},

@@ -22,11 +22,11 @@ using namespace std::chrono_literals;
 
 // The time limits of one import.
 struct Limits {
-    std::chrono::steady_clock::duration resolve = 5s;
-    std::chrono::steady_clock::duration connect = 8s;
-    std::chrono::steady_clock::duration request = 8s;  // from sending to the end of the body
-    std::chrono::steady_clock::duration calls = 90s;   // no call starts or is accepted later
-    std::chrono::steady_clock::duration overall = 100s;
+    std::chrono::milliseconds resolve = 5s;
+    std::chrono::milliseconds connect = 8s;
+    std::chrono::milliseconds request = 8s;  // from sending to the end of the body
+    std::chrono::milliseconds calls = 90s;   // no call starts or is accepted later
+    std::chrono::milliseconds overall = 100s;
 };
 
 // The methods of IP-Symcon that an import calls.
@@ -40,7 +40,8 @@ inline constexpr std::string_view variable = "IPS_GetVariable";
 inline constexpr std::string_view variable_profile = "IPS_GetVariableProfile";
 }  // namespace methods
 
-// The parameter list of a call with one parameter.
+// The parameter list of a call with one parameter. (A braced list in a co_await expression
+// would not survive the suspension with g++ 12.)
 boost::json::array one_parameter(boost::json::value parameter);
 
 // Largest answer body read from IP-Symcon.
