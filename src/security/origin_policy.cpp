@@ -58,7 +58,7 @@ OriginPolicy OriginPolicy::from_values(std::optional<std::string_view> allowed_o
     return policy;
 }
 
-std::expected<std::string, support::Refusal> OriginPolicy::allowed_origin(
+std::expected<std::string_view, support::Refusal> OriginPolicy::allowed_origin(
     std::optional<std::string_view> origin) const {
     std::string_view text = origin ? support::trim(*origin) : std::string_view();
     if (text.empty()) return std::unexpected(forbidden("Missing bridge origin"));
@@ -70,9 +70,9 @@ std::expected<std::string, support::Refusal> OriginPolicy::allowed_origin(
 
     const bool allowed = text.starts_with(extension_scheme)
                              ? chrome_extension_origin == text
-                             : allowed_origins.contains(std::string(text));
+                             : allowed_origins.contains(text);
     if (!allowed) return std::unexpected(forbidden("Forbidden bridge origin"));
-    return std::string(text);
+    return text;
 }
 
 }  // namespace orvessa::security

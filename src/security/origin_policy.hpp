@@ -14,8 +14,14 @@ namespace orvessa::security {
 // ORVESSA_BRIDGE_ALLOWED_ORIGINS, and at most one Chrome extension origin. Built once at
 // start-up and never changed afterwards.
 struct OriginPolicy {
+    // Lets the set be searched with a string_view, without building a string per request.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+
     // Compared byte for byte with the normalised request origin.
-    std::unordered_set<std::string> allowed_origins;
+    std::unordered_set<std::string, TextHash, std::equal_to<>> allowed_origins;
     // "chrome-extension://" followed by a 32-letter extension ID, when one is allowed.
     std::optional<std::string> chrome_extension_origin;
 
@@ -27,9 +33,10 @@ struct OriginPolicy {
     static OriginPolicy from_values(std::optional<std::string_view> allowed_origins_env,
                                     std::optional<std::string_view> extension_id_env);
 
-    // The normalised origin (trimmed, trailing slashes removed) when it is allowed, otherwise
-    // the 403 refusal. `origin` is nullopt when the header is absent or not printable.
-    std::expected<std::string, support::Refusal> allowed_origin(
+    // The normalised origin (trimmed, trailing slashes removed; a view into `origin`) when it
+    // is allowed, otherwise the 403 refusal. `origin` is nullopt when the header is absent or
+    // not printable.
+    std::expected<std::string_view, support::Refusal> allowed_origin(
         std::optional<std::string_view> origin) const;
 };
 

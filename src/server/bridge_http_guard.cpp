@@ -26,11 +26,11 @@ asio::awaitable<RouteAnswer> bridge_http_guard(const BridgeState& state, const R
 
     const bool private_network = security::private_network_requested(
         printable_header(http_request, "access-control-request-private-network"));
-    std::optional<std::string> origin;
+    std::optional<std::string_view> origin;
     if (origin_header) {
         auto allowed = state.origin_policy->allowed_origin(origin_header);
         if (!allowed) co_return error_response(allowed.error().status, allowed.error().message);
-        origin = std::move(*allowed);
+        origin = *allowed;
     }
     if (auto preflight = security::validate_preflight_request(
             printable_header(http_request, "access-control-request-method"),

@@ -1,5 +1,6 @@
 #include "server/build_router.hpp"
 
+#include "server/discover_route.hpp"
 #include "server/health_route.hpp"
 #include "server/openccu_catalog_route.hpp"
 #include "server/session_routes.hpp"
@@ -13,6 +14,7 @@ std::shared_ptr<const Router> build_router_with_state(BridgeState state) {
     router->add(http::verb::get, "/health", health);
     router->add(http::verb::post, "/session/handshake", session_handshake_route);
     router->add(http::verb::get, "/devices", devices_route);
+    router->add(http::verb::post, "/discover", discover_route);
     router->add(http::verb::post, "/openccu/catalog", openccu_catalog_route);
     router->add(http::verb::post, "/symcon/catalog", symcon_catalog_route);
     router->add(http::verb::get, "/ws", ws_route);

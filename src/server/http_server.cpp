@@ -37,16 +37,11 @@ asio::awaitable<bool> write_answer(tcp::socket& socket, Response& response, bool
     co_return !ec;
 }
 
-asio::awaitable<void> refuse_unreadable(tcp::socket& socket, http::status status) {
-    Response response{status, 11};
-    response.keep_alive(false);
-    co_await write_answer(socket, response, false);
-}
 
-// After refusing a body that was not read, the client may still be sending it. Closing at once
-// would reset the connection and the client could lose the answer, so read and discard what
-// still comes, for a bounded time and amount, before closing.
-asio::awaitable<void> discard_unread_body(tcp::socket& socket) {
+// After refusing a request that was not read to its end, the client may still be sending it.
+// Closing at once would reset the connection and the client could lose the answer, so read
+// and discard what still comes, for a bounded time and amount, before closing.
+asio::awaitable<void> discard_unread_input(tcp::socket& socket) {
     using namespace asio::experimental::awaitable_operators;
     boost::system::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);
@@ -61,6 +56,12 @@ asio::awaitable<void> discard_unread_body(tcp::socket& socket) {
     asio::steady_timer limit{socket.get_executor(), std::chrono::seconds(2)};
     auto drained = drain();
     co_await (std::move(drained) || limit.async_wait(use_tuple));
+}
+
+asio::awaitable<void> refuse_unreadable(tcp::socket& socket, http::status status) {
+    Response response{status, 11};
+    response.keep_alive(false);
+    if (co_await write_answer(socket, response, false)) co_await discard_unread_input(socket);
 }
 
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router) {
@@ -108,7 +109,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
             auto upgraded = answer.upgrade(std::move(socket), std::move(buffer));
             co_return co_await std::move(upgraded);
         }
-        if (body_too_large) co_return co_await discard_unread_body(socket);
+        if (body_too_large) co_return co_await discard_unread_input(socket);
         if (!keep_alive) break;
     }
     boost::system::error_code ignored;

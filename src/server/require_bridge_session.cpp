@@ -4,7 +4,7 @@
 
 namespace orvessa::server {
 
-std::expected<std::string, support::Refusal> require_allowed_origin(const BridgeState& state,
+std::expected<std::string_view, support::Refusal> require_allowed_origin(const BridgeState& state,
                                                                     const RouteRequest& request) {
     return state.origin_policy->allowed_origin(printable_header(request.http, "origin"));
 }

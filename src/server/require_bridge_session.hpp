@@ -10,8 +10,8 @@
 namespace orvessa::server {
 
 // The origin check every session route starts with: the request's Origin must be allowed
-// (a missing one is refused). Yields the normalised origin.
-std::expected<std::string, support::Refusal> require_allowed_origin(const BridgeState& state,
+// (a missing one is refused). Yields the normalised origin, a view into the request.
+std::expected<std::string_view, support::Refusal> require_allowed_origin(const BridgeState& state,
                                                                     const RouteRequest& request);
 
 // The check of every protected route: an allowed Origin and a valid bearer token. Yields the

@@ -59,18 +59,25 @@ void Router::add(http::verb method, std::string_view pattern, RouteHandler handl
 
 const Router::Path* Router::match(std::string_view path, std::vector<std::string>& params) const {
     if (path.empty() || path.front() != '/') return nullptr;
-    const auto segments = split_path(path);
     for (const auto& candidate : paths_) {
-        if (candidate.segments.size() != segments.size()) continue;
         params.clear();
+        std::string_view rest = path.substr(1);
         bool matched = true;
-        for (std::size_t i = 0; i < segments.size() && matched; ++i) {
-            if (is_parameter(candidate.segments[i])) {
-                matched = !segments[i].empty();
-                params.emplace_back(segments[i]);
-            } else {
-                matched = candidate.segments[i] == segments[i];
+        for (std::size_t i = 0; i < candidate.segments.size() && matched; ++i) {
+            const auto slash = rest.find('/');
+            const bool last = i + 1 == candidate.segments.size();
+            if ((slash == std::string_view::npos) != last) {
+                matched = false;
+                break;
             }
+            const auto segment = rest.substr(0, slash);
+            if (is_parameter(candidate.segments[i])) {
+                matched = !segment.empty();
+                params.emplace_back(segment);
+            } else {
+                matched = candidate.segments[i] == segment;
+            }
+            if (!last) rest.remove_prefix(slash + 1);
         }
         if (matched) return &candidate;
     }
@@ -107,7 +114,6 @@ asio::awaitable<RouteAnswer> Router::dispatch(const Request& request, bool body_
                                question == std::string_view::npos ? std::string_view{} : target.substr(question + 1),
                                {},
                                body_too_large};
-    const BridgeState state = state_;  // this request's handle
     const RouteHandler decoded = [&raw_params, handler](const BridgeState& s, const RouteRequest& r)
         -> asio::awaitable<RouteAnswer> {
         RouteRequest with_params = r;
@@ -120,7 +126,9 @@ asio::awaitable<RouteAnswer> Router::dispatch(const Request& request, bool body_
         }
         co_return co_await (*handler)(s, with_params);
     };
-    co_return co_await bridge_http_guard(state, route_request, decoded);
+    // Nothing in the state is replaced after start-up, so every request works on the
+    // router's own state, which outlives it.
+    co_return co_await bridge_http_guard(state_, route_request, decoded);
 }
 
 asio::awaitable<RouteAnswer> preflight_route(const BridgeState&, const RouteRequest&) {

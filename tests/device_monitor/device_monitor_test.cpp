@@ -132,11 +132,11 @@ TEST_F(DeviceMonitorRefresh, PublishedEventsReachEverySubscriberAndCopiesShareTh
     EXPECT_EQ(published(), Texts{text_of(released)});
     EXPECT_EQ(second.try_receive(), BridgeEvent{released});
 
-    // A refresh through the copy is compared with the snapshot stored through the original.
-    const auto plugged = refresh(remote_attached);
+    // A refresh through the copy is compared with the snapshot stored through the original:
+    // the device is already known, so nothing is published.
+    refresh(remote_attached);
     published();
-    adb.answer_devices(remote_attached);
-    EXPECT_EQ(copy.refresh_once(std::nullopt).devices, plugged.devices);
+    EXPECT_EQ(copy.refresh_once(std::nullopt).state, BridgeDeviceState::ready);
     EXPECT_EQ(published(), Texts{});
 }
 

@@ -100,8 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExtensionIdCase{"digit", "1" + a_to_p.substr(1), std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-std::unordered_set<std::string> built_ins_and(std::initializer_list<std::string> extra) {
-    std::unordered_set<std::string> set = {"http://127.0.0.1:8081", "http://localhost:8081",
+decltype(OriginPolicy::allowed_origins) built_ins_and(std::initializer_list<std::string> extra) {
+    decltype(OriginPolicy::allowed_origins) set = {"http://127.0.0.1:8081", "http://localhost:8081",
                                            "http://127.0.0.1:8082", "http://localhost:8082",
                                            ORVESSA_HOSTED_CONFIGURATOR_ORIGIN};
     set.insert(extra);

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <sys/wait.h>
 
 namespace orvessa::testing {
@@ -108,6 +110,40 @@ TEST_F(BridgeBinaryTest, HealthFromTheCommandLineWithRealAdb) {
               std::string::npos)
         << reply.body;
     EXPECT_EQ(reply.body.find("lanSubnetPrefix"), std::string::npos);
+}
+
+std::string command_line(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    return text;
+}
+
+TEST_F(BridgeBinaryTest, RestartsAtOnceWhileTheAdbServerItStartedLivesOn) {
+    auto first = std::make_unique<BridgeProcess>(*ns, BridgeProcess::Options{});
+    ASSERT_TRUE(first->wait_for_output(banner));
+    // The device monitor's first poll makes Debian's adb start its server in the background.
+    std::optional<int> adb_server;
+    for (int i = 0; i < 500 && !adb_server; ++i) {
+        for (int pid : ns->processes()) {
+            if (command_line(pid).find("fork-server") != std::string::npos) adb_server = pid;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(adb_server.has_value()) << "adb never started its server";
+    // The server holds none of the bridge's descriptors: no socket, no pipe.
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(*adb_server) + "/fd")) {
+        const auto target = std::filesystem::read_symlink(fd).string();
+        EXPECT_FALSE(target.starts_with("pipe:") && std::stoi(fd.path().filename().string()) > 2) << target;
+    }
+    first->signal(SIGKILL);
+    first->wait_exit();
+    first.reset();
+    ASSERT_EQ(::kill(*adb_server, 0), 0) << "the adb server should outlive the bridge";
+
+    BridgeProcess second{*ns, {}};
+    EXPECT_TRUE(second.wait_for_output(banner)) << second.err();
+    EXPECT_EQ(health().status, 200u);
 }
 
 // A copy of the bridge executable with the fake adb as the Platform-Tools beside it, the way

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <boost/json/fwd.hpp>
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace orvessa::discovery {
+
+// The source names a discovery request may name (besides "ALL"), in the order in which a
+// discovery run starts their per-host probes.
+inline constexpr std::array<std::string_view, 14> discovery_sources{
+    "ROKU",        "YAMAHA", "DENON",        "BLUE-OS", "KALEIDESCAPE", "TRINNOV",     "ANDROID-TV",
+    "ADB-DEVICE",  "APPLE-TV", "IR-EXTENDER", "ZIDOO",  "HOMEMATIC-IP", "SYMCON",      "HARMONY-HUB",
+};
+
+// The body of a discovery request as the client sent it.
+struct DiscoveryRequest {
+    std::string source;
+    std::string subnet_prefix;
+    std::uint16_t from = 0;
+    std::uint16_t to = 0;
+
+    friend bool operator==(const DiscoveryRequest&, const DiscoveryRequest&) = default;
+};
+
+// A validated request: `source` is "ALL" or one of `discovery_sources`, `subnet_prefix` is
+// three octets as the client wrote them (trimmed, trailing dots removed), 1 <= from <= to <= 254.
+struct NormalizedDiscoveryRequest {
+    std::string source;
+    std::string subnet_prefix;
+    std::uint16_t from = 1;
+    std::uint16_t to = 254;
+
+    friend bool operator==(const NormalizedDiscoveryRequest&, const NormalizedDiscoveryRequest&) = default;
+};
+
+// Reads a request from a JSON object with the members "source", "subnetPrefix", "from" and
+// "to" (others ignored), or from an array of exactly those four values in that order. On a
+// missing member, a wrong type or a number outside 0..65535 gives what is wrong, as a phrase.
+std::expected<DiscoveryRequest, std::string> read_discovery_request(const boost::json::value& body);
+
+// Validates and normalises a request; the failure is the message the client gets.
+std::expected<NormalizedDiscoveryRequest, std::string> normalize_request(const DiscoveryRequest& request);
+
+// True when the address's first three octets, written in decimal and joined by ".", equal the
+// request's prefix text exactly and its last octet lies between `from` and `to`.
+bool in_range(const std::array<unsigned char, 4>& address, const NormalizedDiscoveryRequest& request);
+
+// True when `source` is "ALL" or equals `name`: whether a run for `source` keeps a result of `name`.
+bool source_selected(std::string_view source, std::string_view name);
+
+}  // namespace orvessa::discovery

@@ -1,0 +1,75 @@
+#include "discovery/discovery_run.hpp"
+
+#include "discovery/deduplicate.hpp"
+#include "discovery/finish_order.hpp"
+#include "discovery/scan_mdns.hpp"
+#include "discovery/scan_source.hpp"
+#include "discovery/scan_ssdp.hpp"
+#include "support/runtime.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+
+namespace orvessa::discovery {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+// A method that ends abnormally contributes nothing.
+asio::awaitable<std::vector<DiscoveryResult>> or_nothing(asio::awaitable<std::vector<DiscoveryResult>> method) {
+    try {
+        co_return co_await std::move(method);
+    } catch (...) {
+        co_return std::vector<DiscoveryResult>{};
+    }
+}
+
+asio::awaitable<std::vector<DiscoveryResult>> mdns_method(MdnsMethod mdns, NormalizedDiscoveryRequest request) {
+    auto running = support::run_blocking([mdns = std::move(mdns), request = std::move(request)] { return mdns(request); });
+    co_return co_await std::move(running);
+}
+
+}  // namespace
+
+std::vector<std::string> host_list(const NormalizedDiscoveryRequest& request) {
+    std::vector<std::string> hosts;
+    for (unsigned n = request.from; n <= request.to; ++n) hosts.push_back(request.subnet_prefix + "." + std::to_string(n));
+    return hosts;
+}
+
+asio::awaitable<std::vector<DiscoveryResult>> scan_sources(NormalizedDiscoveryRequest request,
+                                                           std::span<const std::string_view> sources, bool tv_mode) {
+    MdnsMethod mdns = [](const NormalizedDiscoveryRequest& r) { return scan_mdns(r); };
+    auto running = scan_sources(std::move(request), sources, tv_mode, std::move(mdns));
+    co_return co_await std::move(running);
+}
+
+asio::awaitable<std::vector<DiscoveryResult>> scan_sources(NormalizedDiscoveryRequest request,
+                                                           std::span<const std::string_view> sources, bool tv_mode,
+                                                           MdnsMethod mdns) {
+    const auto hosts = host_list(request);
+    std::vector<ResultsTask> probes;
+    for (const auto name : sources) {
+        if (source_selected(request.source, name)) probes.push_back(scan_source(std::string(name), hosts));
+    }
+    // The three methods start in this order and run at the same time; `&&` keeps their lists in
+    // this order too. None of the three operands throws, so none cancels the others.
+    auto mdns_run = or_nothing(mdns_method(std::move(mdns), request));
+    auto ssdp_run = or_nothing(scan_ssdp(request, tv_mode));
+    auto probe_run = gather_in_finish_order(std::move(probes));
+    auto all_three = std::move(mdns_run) && std::move(ssdp_run) && std::move(probe_run);
+    auto [from_mdns, from_ssdp, from_probes] = co_await std::move(all_three);
+    auto results = std::move(from_mdns);
+    for (auto* list : {&from_ssdp, &from_probes}) {
+        for (auto& result : *list) results.push_back(std::move(result));
+    }
+    co_return results;
+}
+
+asio::awaitable<std::vector<DiscoveryResult>> scan(NormalizedDiscoveryRequest request) {
+    auto running = scan_sources(std::move(request), discovery_sources, false);
+    co_return deduplicate(co_await std::move(running));
+}
+
+}  // namespace orvessa::discovery

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "discovery/discovery_request.hpp"
+#include "discovery/discovery_result.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace orvessa::discovery {
+
+// The mDNS method of a run; blocking, so a run calls it on the blocking pool.
+using MdnsMethod = std::function<std::vector<DiscoveryResult>(const NormalizedDiscoveryRequest&)>;
+
+// One discovery run: mDNS, SSDP and the per-host probes of every listed source that the request
+// selects, all at the same time. Gives the mDNS results, then the SSDP results, then each
+// source's probe results in the order in which the sources finish; not yet de-duplicated. A
+// method that ends abnormally gives nothing; a source that ends abnormally stops the probe
+// collection there and cancels the sources still running. `tv_mode` switches on the TV
+// identification of SSDP descriptions.
+boost::asio::awaitable<std::vector<DiscoveryResult>> scan_sources(NormalizedDiscoveryRequest request,
+                                                                  std::span<const std::string_view> sources,
+                                                                  bool tv_mode);
+
+// The same with the given mDNS method in place of the process-wide querier.
+boost::asio::awaitable<std::vector<DiscoveryResult>> scan_sources(NormalizedDiscoveryRequest request,
+                                                                  std::span<const std::string_view> sources,
+                                                                  bool tv_mode, MdnsMethod mdns);
+
+// The run of a discovery request: every source, TV identification off, then `deduplicate`.
+boost::asio::awaitable<std::vector<DiscoveryResult>> scan(NormalizedDiscoveryRequest request);
+
+// The host addresses of a request: prefix + "." + n for n from `from` to `to`.
+std::vector<std::string> host_list(const NormalizedDiscoveryRequest& request);
+
+}  // namespace orvessa::discovery

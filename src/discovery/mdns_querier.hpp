@@ -1,0 +1,46 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvessa::discovery {
+
+// A DNS-SD service instance with everything needed to reach it.
+struct MdnsResolvedService {
+    std::string full_name;      // instance, service type and domain: "Living Room._airplay._tcp.local."
+    std::string instance_name;  // the instance label alone, dots and all: "Living Room"
+    std::string host_name;      // the SRV target: "living-room.local."
+    std::uint16_t port = 0;
+    std::vector<std::array<unsigned char, 4>> addresses;  // IPv4, in the order they arrived
+    // TXT key/value pairs, keys in ASCII lower case (DNS-SD keys ignore case), the first of
+    // repeated keys kept; a key written without "=" has an empty value.
+    std::map<std::string, std::string> txt;
+
+    friend bool operator==(const MdnsResolvedService&, const MdnsResolvedService&) = default;
+};
+
+// Browses DNS-SD service types. It runs its own sockets and background work; every call
+// returns at once. A platform querier may stand in for the multicast one.
+class MdnsQuerier {
+public:
+    virtual ~MdnsQuerier() = default;
+
+    // Starts browsing a service type such as "_airplay._tcp.local.". Browsing a type again
+    // starts it afresh.
+    virtual std::expected<void, std::string> browse(std::string_view service_type) = 0;
+
+    // The next instance resolved for a browsed type, or none when nothing is pending. An
+    // instance comes again whenever what is known of it changes.
+    virtual std::optional<MdnsResolvedService> take_resolved(std::string_view service_type) = 0;
+
+    // Stops browsing a type; what was pending for it is dropped.
+    virtual void stop_browse(std::string_view service_type) = 0;
+};
+
+}  // namespace orvessa::discovery

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "discovery/discovery_request.hpp"
+#include "discovery/discovery_result.hpp"
+#include "discovery/mdns_querier.hpp"
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace orvessa::discovery {
+
+// One mDNS querier behind a lock: created by the first scan that needs it, then kept; a
+// failed creation leaves it empty for the next scan to try again. Scans hold the lock for
+// their whole window, so they browse one after the other.
+class MdnsQuerierSlot {
+public:
+    using Factory = std::function<std::expected<std::unique_ptr<MdnsQuerier>, std::string>()>;
+
+    explicit MdnsQuerierSlot(Factory factory) : factory_(std::move(factory)) {}
+
+private:
+    friend std::vector<DiscoveryResult> scan_mdns(const NormalizedDiscoveryRequest&, MdnsQuerierSlot&,
+                                                  std::chrono::milliseconds);
+
+    std::mutex mutex_;
+    Factory factory_;
+    std::unique_ptr<MdnsQuerier> querier_;
+};
+
+// The process-wide slot, holding the multicast querier once a scan has started it. It is
+// never shut down.
+MdnsQuerierSlot& MDNS();
+
+inline constexpr auto mdns_scan_window = std::chrono::milliseconds(4000);
+inline constexpr auto mdns_poll_interval = std::chrono::milliseconds(40);
+
+// Browses the service types the request's source needs for four seconds, polling every 40 ms,
+// and reports each IPv4 address in range of every accepted instance. Blocking: it sleeps on
+// the calling thread (a blocking-pool thread) and waits for other scans first. Repeats are
+// left in; a scan that cannot start its querier returns nothing at once.
+std::vector<DiscoveryResult> scan_mdns(const NormalizedDiscoveryRequest& request);
+
+// The same with a given slot and window.
+std::vector<DiscoveryResult> scan_mdns(const NormalizedDiscoveryRequest& request, MdnsQuerierSlot& slot,
+                                       std::chrono::milliseconds window = mdns_scan_window);
+
+}  // namespace orvessa::discovery

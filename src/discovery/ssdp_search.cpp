@@ -1,0 +1,68 @@
+#include "discovery/ssdp_search.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <vector>
+
+namespace orvessa::discovery {
+
+namespace asio = boost::asio;
+using asio::ip::udp;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr std::string_view search_message =
+    "M-SEARCH * HTTP/1.1\r\n"
+    "HOST: 239.255.255.250:1900\r\n"
+    "MAN: \"ssdp:discover\"\r\n"
+    "MX: 2\r\n"
+    "ST: ssdp:all\r\n"
+    "\r\n";
+static_assert(search_message.size() == 94);
+
+constexpr std::size_t receive_buffer_size = 8192;
+
+}  // namespace
+
+std::string_view ssdp_search_message() { return search_message; }
+
+asio::awaitable<SsdpAnswers> listen_ssdp(const NormalizedDiscoveryRequest& request) {
+    constexpr auto no_throw = asio::as_tuple(asio::use_awaitable);
+    const auto executor = co_await asio::this_coro::executor;
+    SsdpAnswers answers;
+
+    udp::socket socket(executor);
+    boost::system::error_code ec;
+    socket.open(udp::v4(), ec);
+    if (!ec) socket.bind({asio::ip::address_v4::any(), 0}, ec);
+    if (ec) co_return answers;
+
+    const udp::endpoint group{asio::ip::make_address_v4("239.255.255.250"), 1900};
+    auto sending = socket.async_send_to(asio::buffer(search_message), group, no_throw);
+    co_await std::move(sending);
+
+    asio::steady_timer deadline(executor, ssdp_listen_window);
+    std::vector<char> buffer(receive_buffer_size);
+    udp::endpoint sender;
+    while (true) {
+        auto receiving = socket.async_receive_from(asio::buffer(buffer), sender, no_throw);
+        auto waiting = deadline.async_wait(no_throw);
+        auto first = std::move(receiving) || std::move(waiting);
+        auto received = co_await std::move(first);
+        if (received.index() != 0) break;  // the deadline passed
+        const auto [receive_error, size] = std::get<0>(received);
+        if (receive_error) break;
+        if (!sender.address().is_v4()) continue;
+        answers.take(std::string_view(buffer.data(), size), sender.address().to_v4().to_bytes(), request);
+    }
+    co_return answers;
+}
+
+}  // namespace orvessa::discovery

@@ -1,0 +1,31 @@
+#include "server/discover_route.hpp"
+
+#include "contracts/json_array.hpp"
+#include "discovery/discovery_request.hpp"
+#include "discovery/discovery_run.hpp"
+#include "server/json_body.hpp"
+#include "server/require_bridge_session.hpp"
+#include "support/json_writer.hpp"
+
+namespace orvessa::server {
+
+asio::awaitable<RouteAnswer> discover_route(const BridgeState& state, const RouteRequest& request) {
+    const auto body = read_json_body(request);
+    if (!body) co_return error_response(body.error().status, body.error().message);
+    const auto discovery_request = discovery::read_discovery_request(*body);
+    if (!discovery_request) {
+        const auto refusal = shape_refusal(discovery_request.error());
+        co_return error_response(refusal.status, refusal.message);
+    }
+    if (const auto session = require_bridge_session(state, request); !session) {
+        co_return error_response(session.error().status, session.error().message);
+    }
+    auto normalized = discovery::normalize_request(*discovery_request);
+    if (!normalized) co_return error_response(400, normalized.error());
+
+    auto scanning = discovery::scan(std::move(*normalized));
+    const auto found = co_await std::move(scanning);
+    co_return json_response(support::compact_json(contracts::to_json_array(found)));
+}
+
+}  // namespace orvessa::server

@@ -1,0 +1,233 @@
+#include "discovery/deduplicate.hpp"
+#include "discovery/discovery_run.hpp"
+#include "discovery/scan_source.hpp"
+#include "discovery/scan_ssdp.hpp"
+
+#include "discovery/discovery_lan.hpp"
+#include "fixtures/fake_http_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <set>
+#include <stdexcept>
+
+namespace orvessa::discovery {
+namespace {
+
+namespace asio = boost::asio;
+using orvessa::testing::FakeHttpServer;
+using orvessa::testing::RecordedRequest;
+using orvessa::testing::Reply;
+using testing::adb_header;
+using testing::DiscoveryLan;
+using testing::FakeAdbEndpoint;
+using testing::FakeSsdpResponder;
+using testing::SsdpReply;
+
+std::unique_ptr<FakeHttpServer> device(const std::string& address, unsigned short port, Reply reply) {
+    return std::make_unique<FakeHttpServer>([reply](const RecordedRequest&) { return reply; }, address, port);
+}
+
+std::string description(const std::string& device_fields) {
+    return "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"><device>" + device_fields +
+           "</device></root>";
+}
+
+std::string ssdp_answer(const std::string& location, const std::string& extra = "") {
+    return "HTTP/1.1 200 OK\r\nST: upnp:rootdevice\r\n" + extra + "LOCATION: " + location + "\r\n\r\n";
+}
+
+const std::string roku_info =
+    "<device-info><serial-number>YX1</serial-number><friendly-device-name>Probe Roku</friendly-device-name></device-info>";
+
+TEST(ScanSource, AdbProbesEveryHostAndGivesUpOnSilentOnes) {
+    if (!orvessa::testing::can_make_net_namespaces()) GTEST_SKIP() << "needs network namespaces";
+    DiscoveryLan lan({"192.168.77.1/24", "192.168.77.2/24", "192.168.77.13/24", "192.168.77.14/24"});
+    const auto results = lan.ns().inside([&] {
+        FakeAdbEndpoint first("192.168.77.1", adb_header("CNXN", 0xB1A7B1BC));
+        FakeAdbEndpoint silent("192.168.77.2", "", FakeAdbEndpoint::Mode::silent);
+        // Host 13 is in the second batch of 12.
+        FakeAdbEndpoint second_batch("192.168.77.13", adb_header("AUTH", 0xB7ABAABE));
+        std::vector<std::string> hosts;
+        for (int n = 1; n <= 14; ++n) hosts.push_back("192.168.77." + std::to_string(n));
+        return lan.run([&] { return scan_source("ADB-DEVICE", hosts); });
+    });
+    const std::vector<DiscoveryResult> expected{
+        {"192.168.77.1", "5555", "ADB device 192.168.77.1", "ADB-DEVICE"},
+        {"192.168.77.13", "5555", "ADB device 192.168.77.13", "ADB-DEVICE"},
+    };
+    EXPECT_EQ(results, expected);
+}
+
+TEST(ScanSource, SourcesWithoutProbeFindNothingAndHttpSourcesUseTheirEndpoints) {
+    if (!orvessa::testing::can_make_net_namespaces()) GTEST_SKIP() << "needs network namespaces";
+    DiscoveryLan lan({"192.168.77.5/24", "192.168.77.6/24"});
+    lan.ns().inside([&] {
+        const auto roku = device("192.168.77.6", 8060, {.body = roku_info});
+        const std::vector<std::string> hosts{"192.168.77.5", "192.168.77.6"};
+        EXPECT_TRUE(lan.run([&] { return scan_source("TRINNOV", hosts); }).empty());
+        EXPECT_TRUE(lan.run([&] { return scan_source("APPLE-TV", hosts); }).empty());
+        EXPECT_TRUE(roku->requests().empty());
+        const std::vector<DiscoveryResult> expected{{"192.168.77.6", "8060", "Probe Roku", "ROKU"}};
+        EXPECT_EQ(lan.run([&] { return scan_source("ROKU", hosts); }), expected);
+    });
+}
+
+TEST(ScanSource, HostsThatAcceptButNeverAnswerAreGivenUp) {
+    if (!orvessa::testing::can_make_net_namespaces()) GTEST_SKIP() << "needs network namespaces";
+    std::vector<std::string> addresses;
+    std::vector<std::string> hosts;
+    for (int n = 1; n <= 13; ++n) {
+        hosts.push_back("192.168.77." + std::to_string(n));
+        addresses.push_back(hosts.back() + "/24");
+    }
+    DiscoveryLan lan(addresses);
+    auto finished = std::async(std::launch::async, [&] {
+        return lan.ns().inside([&] {
+            std::vector<std::unique_ptr<FakeHttpServer>> mute;
+            std::vector<std::unique_ptr<FakeAdbEndpoint>> silent;
+            for (const auto& host : hosts) {
+                mute.push_back(device(host, 8060, {.behaviour = Reply::Behaviour::never_answer}));
+                silent.push_back(std::make_unique<FakeAdbEndpoint>(host, "", FakeAdbEndpoint::Mode::silent));
+            }
+            auto roku = lan.run([&] { return scan_source("ROKU", hosts); });
+            auto adb = lan.run([&] { return scan_source("ADB-DEVICE", hosts); });
+            return roku.empty() && adb.empty();
+        });
+    });
+    // Two batches of at most 1.5 s each per source; the bound only turns a hang into a failure.
+    ASSERT_EQ(finished.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(finished.get());
+}
+
+// A small LAN with devices that answer every method: a Denon whose description has no
+// friendly name, a Samsung TV, a broken description, and a Roku named three ways.
+class DescribedLan : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!orvessa::testing::can_make_net_namespaces()) GTEST_SKIP() << "needs network namespaces";
+        lan = std::make_unique<DiscoveryLan>(std::vector<std::string>{
+            "192.168.77.10/24", "192.168.77.23/24", "192.168.77.30/24", "192.168.77.31/24", "192.168.77.32/24",
+            "192.168.77.9/24"});
+        lan->ns().inside([&] {
+            servers.push_back(device("192.168.77.30", 49152,
+                                     {.body = description("<manufacturer>Denon</manufacturer><modelName>AVR-X3800H</modelName>")}));
+            servers.push_back(device("192.168.77.31", 7676,
+                                     {.body = description("<friendlyName>[TV] Lounge</friendlyName><manufacturer>Samsung Electronics</manufacturer><modelName>UE55 TV</modelName>")}));
+            servers.push_back(device("192.168.77.32", 80, {.status = 500}));
+            servers.push_back(device("192.168.77.23", 8060, {.body = roku_info}));
+            servers.push_back(device("192.168.77.23", 9080,
+                                     {.body = description("<friendlyName>SSDP Roku</friendlyName><manufacturer>Roku</manufacturer><modelName>Ultra</modelName>")}));
+            servers.push_back(device("192.168.77.9", 80,
+                                     {.body = "<Device_Info><BrandCode>1</BrandCode><ModelName>SR6015</ModelName></Device_Info>"}));
+            responder = std::make_unique<FakeSsdpResponder>(std::vector<SsdpReply>{
+                {"192.168.77.30", ssdp_answer("http://192.168.77.30:49152/desc.xml")},
+                {"192.168.77.30", ssdp_answer("http://192.168.77.30:49152/desc.xml", "USN: uuid:1::urn:schemas-upnp-org:service:AVTransport:1\r\n")},
+                {"192.168.77.31", ssdp_answer("http://192.168.77.31:7676/dmr")},
+                {"192.168.77.32", ssdp_answer("http://192.168.77.32/broken.xml")},
+                {"192.168.77.23", ssdp_answer("http://192.168.77.23:9080/")},
+                {"192.168.77.10", ssdp_answer("http://192.168.77.10:3777/", "SERVER: IP-Symcon 7.1\r\n")},
+            });
+        });
+    }
+    void TearDown() override {
+        if (!lan) return;
+        lan->ns().inside([&] {
+            responder.reset();
+            servers.clear();
+        });
+    }
+
+    std::vector<DiscoveryResult> ssdp(NormalizedDiscoveryRequest request, bool tv_mode) {
+        return lan->ns().inside([&] { return lan->run([&] { return scan_ssdp(request, tv_mode); }); });
+    }
+
+    std::unique_ptr<DiscoveryLan> lan;
+    std::vector<std::unique_ptr<FakeHttpServer>> servers;
+    std::unique_ptr<FakeSsdpResponder> responder;
+};
+
+TEST_F(DescribedLan, SsdpReportsHeaderIdentitiesThenDescribedDevices) {
+    auto results = ssdp({"ALL", "192.168.77", 1, 254}, false);
+    ASSERT_FALSE(results.empty());
+    // Header identities come first; descriptions follow in the order their fetches finish.
+    EXPECT_EQ(results[0], (DiscoveryResult{"192.168.77.10", "3777", "IP-Symcon", "SYMCON"}));
+    results.erase(results.begin());
+    const std::vector<DiscoveryResult> described{
+        {"192.168.77.23", "8060", "SSDP Roku", "ROKU"},
+        {"192.168.77.30", "80", "AVR-X3800H", "DENON"},
+    };
+    EXPECT_EQ(deduplicate(results), described);
+    // The description named in two answers is fetched once.
+    EXPECT_EQ(servers[0]->requests().size(), 1u);
+    EXPECT_EQ(servers[2]->requests().size(), 1u);
+}
+
+TEST_F(DescribedLan, TvModeIdentifiesTvPlatformsFirst) {
+    const auto results = deduplicate(ssdp({"ALL", "192.168.77", 1, 254}, true));
+    const std::vector<DiscoveryResult> expected{
+        {"192.168.77.10", "3777", "IP-Symcon", "SYMCON"},
+        {"192.168.77.23", "8060", "SSDP Roku", "ROKU"},
+        {"192.168.77.30", "80", "AVR-X3800H", "DENON"},
+        {"192.168.77.31", "80", "[TV] Lounge", "SAMSUNG-TV"},
+    };
+    EXPECT_EQ(results, expected);
+}
+
+TEST_F(DescribedLan, SourceAndRangeFilterSsdpResults) {
+    const std::vector<DiscoveryResult> symcon{{"192.168.77.10", "3777", "IP-Symcon", "SYMCON"}};
+    EXPECT_EQ(ssdp({"SYMCON", "192.168.77", 1, 254}, false), symcon);
+    // Every description was still fetched.
+    EXPECT_EQ(servers[0]->requests().size(), 1u);
+    EXPECT_EQ(servers[1]->requests().size(), 1u);
+    const std::vector<DiscoveryResult> denon{{"192.168.77.30", "80", "AVR-X3800H", "DENON"}};
+    EXPECT_EQ(ssdp({"DENON", "192.168.77", 25, 30}, false), denon);
+}
+
+TEST_F(DescribedLan, RunCollectsMdnsThenSsdpThenProbesAndDeduplicates) {
+    const NormalizedDiscoveryRequest request{"ALL", "192.168.77", 9, 32};
+    const MdnsMethod mdns = [](const NormalizedDiscoveryRequest& r) {
+        EXPECT_EQ(r.source, "ALL");
+        return std::vector<DiscoveryResult>{{"192.168.77.23", "8060", "mDNS Roku", "ROKU"},
+                                            {"192.168.77.50", "6466", "Living Room TV", "ANDROID-TV"}};
+    };
+    const auto collected = lan->ns().inside([&] {
+        return lan->run([&] { return scan_sources(request, discovery_sources, false, mdns); });
+    });
+    ASSERT_GE(collected.size(), 3u);
+    EXPECT_EQ(collected[0].name, "mDNS Roku");
+    EXPECT_EQ(collected[1].name, "Living Room TV");
+    EXPECT_EQ(collected[2].source, "SYMCON");  // SSDP follows mDNS
+    // Probe results come last, in the order in which the sources finish.
+    const std::set<std::string> last_two{collected[collected.size() - 2].name, collected.back().name};
+    EXPECT_EQ(last_two, (std::set<std::string>{"SR6015", "Probe Roku"}));
+    const std::vector<DiscoveryResult> expected{
+        {"192.168.77.9", "80", "SR6015", "DENON"},            // probe only, ordered numerically before .10
+        {"192.168.77.10", "3777", "IP-Symcon", "SYMCON"},
+        {"192.168.77.23", "8060", "mDNS Roku", "ROKU"},       // mDNS wins over SSDP and the probe
+        {"192.168.77.30", "80", "AVR-X3800H", "DENON"},       // SSDP
+        {"192.168.77.50", "6466", "Living Room TV", "ANDROID-TV"},
+    };
+    EXPECT_EQ(deduplicate(collected), expected);
+}
+
+TEST_F(DescribedLan, SsdpWinsOverProbesAndAFailedMdnsGivesNothing) {
+    const NormalizedDiscoveryRequest request{"ROKU", "192.168.77", 20, 25};
+    const MdnsMethod broken = [](const NormalizedDiscoveryRequest&) -> std::vector<DiscoveryResult> {
+        throw std::runtime_error("querier broke");
+    };
+    const auto collected = lan->ns().inside([&] {
+        return lan->run([&] { return scan_sources(request, discovery_sources, false, broken); });
+    });
+    const std::vector<DiscoveryResult> expected{
+        {"192.168.77.23", "8060", "SSDP Roku", "ROKU"},
+        {"192.168.77.23", "8060", "Probe Roku", "ROKU"},
+    };
+    EXPECT_EQ(collected, expected);
+    EXPECT_EQ(deduplicate(collected), std::vector<DiscoveryResult>{expected[0]});
+}
+
+}  // namespace
+}  // namespace orvessa::discovery

@@ -1,0 +1,201 @@
+// The event stream: upgrade checks, frames as a real WebSocket client reads them, and lag.
+#include "fixtures/fake_adb.hpp"
+#include "fixtures/server_harness.hpp"
+#include "server/build_router.hpp"
+#include "server/ws_route.hpp"
+
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+namespace orvessa::server {
+namespace {
+
+namespace websocket = beast::websocket;
+using testing::FakeAdb;
+using testing::ServerHarness;
+using tcp = asio::ip::tcp;
+using verb = http::verb;
+
+constexpr const char* origin = "http://localhost:8082";
+
+TEST(WebSocketFrames, AcceptValueOfTheProtocolExample) {
+    EXPECT_EQ(websocket_accept("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+    EXPECT_EQ(websocket_accept("  dGhlIHNhbXBsZSBub25jZQ==\t"), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+}
+
+TEST(WebSocketFrames, LengthFormsByPayloadSize) {
+    struct Case {
+        std::size_t size;
+        std::string header;
+    };
+    for (const auto& c : {Case{0, "\x81\x00"}, Case{125, "\x81\x7D"}, Case{126, std::string("\x81\x7E\x00\x7E", 4)},
+                          Case{65535, "\x81\x7E\xFF\xFF"}, Case{65536, std::string("\x81\x7F\0\0\0\0\0\x01\0\0", 10)},
+                          Case{70000, std::string("\x81\x7F\0\0\0\0\0\x01\x11\x70", 10)}}) {
+        const std::string payload(c.size, 'x');
+        const auto frame = ws_text_frame(payload);
+        const std::string expected_header = c.size == 0 ? std::string("\x81\x00", 2) : c.header;
+        EXPECT_EQ(frame.substr(0, expected_header.size()), expected_header) << c.size;
+        EXPECT_EQ(frame.size(), expected_header.size() + c.size) << c.size;
+        EXPECT_EQ(frame.substr(expected_header.size()), payload) << c.size;
+    }
+}
+
+class WsRouteTest : public ::testing::Test {
+protected:
+    WsRouteTest() : state(adb.runtime(), security::OriginPolicy::from_values(std::nullopt, std::nullopt)) {
+        adb.answer_devices(
+            "List of devices attached\nSER1 device usb:1-1 model:VQ72_Remote device:vq72 transport_id:3\n");
+    }
+
+    std::string handshake() {
+        auto reply = server.request(verb::post, "/session/handshake", {{"Origin", origin}});
+        return std::string(boost::json::parse(reply.body).at("token").as_string());
+    }
+
+    // A library WebSocket client; its handshake checks the accept value itself.
+    std::unique_ptr<websocket::stream<tcp::socket>> open_stream(const std::string& token) {
+        tcp::socket socket{io};
+        socket.connect({asio::ip::make_address_v4("127.0.0.1"), server.port()});
+        timeval timeout{10, 0};
+        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        auto stream = std::make_unique<websocket::stream<tcp::socket>>(std::move(socket));
+        stream->set_option(websocket::stream_base::decorator(
+            [](websocket::request_type& request) { request.set(http::field::origin, origin); }));
+        stream->handshake(testing::bridge_host, "/ws?token=" + token);
+        return stream;
+    }
+
+    static std::string next_text(websocket::stream<tcp::socket>& stream) {
+        beast::flat_buffer buffer;
+        stream.read(buffer);
+        EXPECT_TRUE(stream.got_text());
+        return beast::buffers_to_string(buffer.data());
+    }
+
+    FakeAdb adb;
+    BridgeState state;  // a handle on the same monitor and sessions the server uses
+    ServerHarness server{build_router_with_state(state)};
+    asio::io_context io;
+};
+
+struct UpgradeCase {
+    const char* name;
+    bool with_origin;
+    std::string query;          // "{token}" is replaced by a valid token
+    const char* authorization;  // likewise; null sends none
+    bool with_key;
+    unsigned status;
+    const char* body;
+};
+
+class WsUpgradeTest : public WsRouteTest, public ::testing::WithParamInterface<UpgradeCase> {};
+
+TEST_P(WsUpgradeTest, ChecksOriginTokenAndKey) {
+    const auto& c = GetParam();
+    const auto token = handshake();
+    auto fill = [&](std::string text) {
+        if (const auto at = text.find("{token}"); at != std::string::npos) text.replace(at, 7, token);
+        return text;
+    };
+    testing::HeaderList headers;
+    if (c.with_origin) headers.emplace_back("Origin", origin);
+    if (c.authorization != nullptr) headers.emplace_back("Authorization", fill(c.authorization));
+    if (c.with_key) headers.emplace_back("Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ==");
+    const auto reply = server.request(verb::get, fill("/ws" + c.query), headers);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.body);
+    if (c.status == 101) {
+        EXPECT_EQ(reply.header("sec-websocket-accept"), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+        EXPECT_EQ(reply.header("upgrade"), "websocket");
+        EXPECT_EQ(reply.header("connection"), "Upgrade");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WsUpgradeTest,
+    ::testing::Values(
+        UpgradeCase{"QueryToken", true, "?a=1&token={token}", nullptr, true, 101, ""},
+        UpgradeCase{"BearerToken", true, "", "Bearer {token}", true, 101, ""},
+        UpgradeCase{"QueryWinsOverBearer", true, "?token=0000", "Bearer {token}", true, 401, "Invalid bridge session token"},
+        UpgradeCase{"EmptyQueryTokenFallsBack", true, "?token=&x", "Bearer {token}", true, 101, ""},
+        UpgradeCase{"PercentEscapesAreNotDecoded", true, "?token=%61{token}", nullptr, true, 401,
+                    "Invalid bridge session token"},
+        UpgradeCase{"NoToken", true, "", nullptr, true, 401, "Missing bridge session token"},
+        UpgradeCase{"NoOrigin", false, "?token={token}", nullptr, true, 403, "Missing bridge origin"},
+        UpgradeCase{"NoKey", true, "?token={token}", nullptr, false, 400, "Missing WebSocket key"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WsRouteTest, EveryStreamReceivesTheSessionEventsOfConnectAndDisconnect) {
+    const auto token = handshake();
+    auto first = open_stream(token);
+    auto second = open_stream(token);
+    const testing::HeaderList headers{{"Origin", origin}, {"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
+    ASSERT_EQ(server.request(verb::post, "/devices/vq72-usb-SER1/connect", headers, R"({"id":"vq72-usb-SER1","serial":"SER1"})")
+                  .status,
+              200u);
+    ASSERT_EQ(server.request(verb::post, "/devices/vq72-usb-SER1/disconnect", headers).status, 200u);
+
+    for (auto* stream : {first.get(), second.get()}) {
+        // The connect's own refresh saw the device first appear.
+        EXPECT_TRUE(next_text(*stream).starts_with(R"({"type":"device.attached","device":{"id":"vq72-usb-SER1",)"));
+        EXPECT_EQ(next_text(*stream),
+                  R"({"type":"session.connected","session":{"id":"selected-vq72","selectedDeviceId":"vq72-usb-SER1",)"
+                  R"("selectedSerial":"SER1","status":"selected"}})");
+        EXPECT_EQ(next_text(*stream),
+                  R"({"type":"session.disconnected","session":{"id":"selected-vq72","selectedDeviceId":null,)"
+                  R"("selectedSerial":null,"status":"released"}})");
+    }
+}
+
+TEST_F(WsRouteTest, AStreamHeldUpInAWriteEndsWhenItLagsWhileOthersGoOn) {
+    const auto token = handshake();
+    // A client that upgrades and then does not read, with a tiny receive buffer.
+    tcp::socket slow{io};
+    const int small = 4096;
+    slow.open(tcp::v4());
+    ::setsockopt(slow.native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    timeval timeout{10, 0};
+    ::setsockopt(slow.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    slow.connect({asio::ip::make_address_v4("127.0.0.1"), server.port()});
+    asio::write(slow, asio::buffer("GET /ws?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:38950\r\nOrigin: " + origin +
+                                   "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: a2V5\r\n"
+                                   "Sec-WebSocket-Version: 13\r\n\r\n"));
+    std::string upgrade_answer;
+    asio::read_until(slow, asio::dynamic_buffer(upgrade_answer), "\r\n\r\n");
+    ASSERT_TRUE(upgrade_answer.starts_with("HTTP/1.1 101"));
+    auto fast = open_stream(token);
+    fast->read_message_max(64 * 1024 * 1024);
+
+    // Large events fill the slow client's socket buffers, so its stream waits in a write while
+    // more than the channel's capacity of further events is published.
+    contracts::BridgeDevice device{"vq72-usb-BIG", "usb", "BIG", std::string(512 * 1024, 'm'), std::nullopt,
+                                   contracts::BridgeDeviceState::ready, "authorized", "2026-01-01T00:00:00Z",
+                                   std::nullopt};
+    constexpr int big_events = 16;
+    constexpr int small_events = 40;
+    // One at a time, each read by the fast client before the next is published, so only the
+    // stream that waits in a write falls behind.
+    for (int i = 0; i < big_events + small_events; ++i) {
+        if (i == big_events) device.model = "VQ72";
+        state.device_monitor.publish_event(contracts::DeviceStateChangedEvent{device});
+        EXPECT_EQ(next_text(*fast).size() > 512 * 1024, i < big_events) << i;
+    }
+
+    // Once the slow client reads again, its stream finishes the write it was in, finds it fell
+    // behind, and closes the connection without a close frame.
+    std::size_t received = 0;
+    boost::system::error_code ec;
+    char chunk[65536];
+    while (!ec) received += slow.read_some(asio::buffer(chunk), ec);
+    EXPECT_EQ(ec, asio::error::eof);
+    EXPECT_LT(received, static_cast<std::size_t>(big_events) * 512 * 1024);
+}
+
+}  // namespace
+}  // namespace orvessa::server
