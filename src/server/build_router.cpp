@@ -3,8 +3,10 @@
 #include "server/diagnostics_routes.hpp"
 #include "server/discover_route.hpp"
 #include "server/health_route.hpp"
+#include "server/openccu_catalog_route.hpp"
 #include "server/packages_routes.hpp"
 #include "server/session_routes.hpp"
+#include "server/symcon_catalog_route.hpp"
 #include "server/ws_route.hpp"
 
 namespace orvessa::server {
@@ -15,6 +17,8 @@ std::shared_ptr<const Router> build_router_with_state(BridgeState state) {
     router->add(http::verb::post, "/session/handshake", session_handshake_route);
     router->add(http::verb::get, "/devices", devices_route);
     router->add(http::verb::post, "/discover", discover_route);
+    router->add(http::verb::post, "/openccu/catalog", openccu_catalog_route);
+    router->add(http::verb::post, "/symcon/catalog", symcon_catalog_route);
     router->add(http::verb::get, "/ws", ws_route);
     router->add(http::verb::post, "/devices/{id}/connect", connect_route);
     router->add(http::verb::post, "/devices/{id}/disconnect", disconnect_route);

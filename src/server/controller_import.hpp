@@ -1,0 +1,20 @@
+#pragma once
+
+#include "server/http_types.hpp"
+#include "support/checked.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/object.hpp>
+
+#include <string_view>
+
+namespace orvessa::server {
+
+// Runs a controller import as a task of its own, which the route's own cancellation does not
+// reach, so it runs to its end (logout included) even when the client goes away. Answers 200
+// with the document (members sorted by key), 400 with the import's message, or 400 with
+// `abnormal_end` when the task failed unexpectedly or was cancelled.
+asio::awaitable<RouteAnswer> answer_import(asio::awaitable<support::Checked<boost::json::object>> import,
+                                           std::string_view abnormal_end);
+
+}  // namespace orvessa::server

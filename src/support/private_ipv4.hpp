@@ -1,0 +1,47 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace orvessa::support {
+
+struct Ipv4Address {
+    std::array<std::uint8_t, 4> octets{};
+
+    // Dotted decimal, for example 192.168.1.20.
+    std::string to_string() const;
+
+    friend bool operator==(const Ipv4Address&, const Ipv4Address&) = default;
+};
+
+// The address ranges a home-automation controller may be reached at: 10.0.0.0/8,
+// 172.16.0.0/12 and 192.168.0.0/16. Loopback, link-local and public addresses are not private.
+bool is_private_ipv4(const Ipv4Address& address);
+
+// One address as the resolver returned it; none stands for an address of another family.
+using ResolvedAddress = std::optional<Ipv4Address>;
+
+// The first private IPv4 address in resolver order, skipping other families.
+std::optional<Ipv4Address> first_private_ipv4(std::span<const ResolvedAddress> resolved);
+
+enum class ResolveFailure {
+    unresolved,   // the resolver failed or did not answer within the limit
+    not_private,  // it answered, but with no private IPv4 address
+};
+
+// Resolves (host, port) with the system resolver (a dotted IPv4 host resolves to itself) and
+// picks the first private IPv4 address. The resolver runs on a thread of its own; when it has
+// not answered within `limit` the wait ends with `unresolved` and its late answer is dropped.
+// The awaiting coroutine's executor must run on one thread (each worker context does).
+boost::asio::awaitable<std::expected<Ipv4Address, ResolveFailure>> resolve_private_ipv4(
+    std::string host, std::uint16_t port, std::chrono::steady_clock::duration limit);
+
+}  // namespace orvessa::support

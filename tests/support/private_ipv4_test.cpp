@@ -1,0 +1,134 @@
+#include "support/private_ipv4.hpp"
+
+#include "fixtures/net_namespace.hpp"
+#include "fixtures/resolver_sandbox.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace orvessa::support {
+namespace {
+
+using namespace std::chrono_literals;
+
+Ipv4Address ip(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) { return {{a, b, c, d}}; }
+
+TEST(PrivateIpv4, OnlyTheThreePrivateRangesCount) {
+    const struct {
+        Ipv4Address address;
+        bool is_private;
+    } cases[] = {
+        {ip(10, 0, 0, 0), true},       {ip(10, 255, 255, 255), true}, {ip(172, 16, 0, 1), true},
+        {ip(172, 31, 255, 255), true}, {ip(192, 168, 0, 1), true},    {ip(192, 168, 255, 255), true},
+        {ip(172, 15, 0, 1), false},    {ip(172, 32, 0, 1), false},    {ip(127, 0, 0, 1), false},
+        {ip(169, 254, 1, 1), false},   {ip(192, 169, 0, 1), false},   {ip(11, 0, 0, 1), false},
+        {ip(0, 0, 0, 0), false},       {ip(8, 8, 8, 8), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_private_ipv4(c.address), c.is_private) << c.address.to_string();
+}
+
+TEST(PrivateIpv4, FirstPrivateAddressInResolverOrderSkippingOtherFamilies) {
+    const std::vector<ResolvedAddress> mixed{std::nullopt, ip(203, 0, 113, 7), ip(127, 0, 0, 1), ip(10, 0, 0, 5),
+                                             ip(192, 168, 1, 2)};
+    EXPECT_EQ(first_private_ipv4(mixed), ip(10, 0, 0, 5));
+    const std::vector<ResolvedAddress> none{std::nullopt, ip(127, 0, 0, 1), ip(169, 254, 1, 1), ip(8, 8, 4, 4)};
+    EXPECT_EQ(first_private_ipv4(none), std::nullopt);
+    EXPECT_EQ(first_private_ipv4({}), std::nullopt);
+}
+
+// What resolving gives, as text: the chosen address or the kind of failure.
+std::string resolve_text(const std::string& host, std::chrono::milliseconds limit = 5000ms) {
+    boost::asio::io_context context;
+    std::string text;
+    boost::asio::co_spawn(
+        context,
+        [&]() -> boost::asio::awaitable<void> {
+            auto chosen = co_await resolve_private_ipv4(host, 3777, limit);
+            if (chosen) {
+                text = chosen->to_string();
+            } else {
+                text = chosen.error() == ResolveFailure::not_private ? "not private" : "unresolved";
+            }
+        },
+        boost::asio::detached);
+    context.run();
+    return text;
+}
+
+TEST(PrivateIpv4, DottedAddressesResolveToThemselves) {
+    EXPECT_EQ(resolve_text("192.168.77.30"), "192.168.77.30");
+    EXPECT_EQ(resolve_text("172.31.255.255"), "172.31.255.255");
+    EXPECT_EQ(resolve_text("127.0.0.1"), "not private");
+    EXPECT_EQ(resolve_text("169.254.1.1"), "not private");
+    EXPECT_EQ(resolve_text("203.0.113.7"), "not private");
+}
+
+TEST(PrivateIpv4, NamesAreResolvedBySystemResolverAndThePrivateAddressIsChosen) {
+    if (!orvessa::testing::can_make_net_namespaces()) GTEST_SKIP() << "needs root";
+    const orvessa::testing::NetNamespace ns;
+    const orvessa::testing::ResolverFiles files{
+        .hosts = "203.0.113.7 mixed.test\n"
+                 "10.0.0.5 mixed.test\n"
+                 "127.0.0.1 loop.test\n"
+                 "169.254.1.1 link.test\n"
+                 "203.0.113.9 public.test\n"
+                 "fd00::5 v6.test\n"
+                 "fd00::6 v6private.test\n"
+                 "192.168.3.4 v6private.test\n",
+        .resolv_conf = "nameserver 127.0.0.1\n",
+    };
+    const std::string results = orvessa::testing::in_resolver_sandbox(ns, files, [] {
+        std::string out;
+        for (const char* host : {"mixed.test", "loop.test", "link.test", "public.test", "v6.test", "v6private.test",
+                                 "missing.test"}) {
+            out += std::string(host) + "=" + resolve_text(host) + "\n";
+        }
+        return out;
+    });
+    EXPECT_EQ(results,
+              "mixed.test=10.0.0.5\n"
+              "loop.test=not private\n"
+              "link.test=not private\n"
+              "public.test=not private\n"
+              "v6.test=not private\n"
+              "v6private.test=192.168.3.4\n"
+              "missing.test=unresolved\n");
+}
+
+TEST(PrivateIpv4, AResolverThatDoesNotAnswerIsGivenUpAtTheLimit) {
+    if (!orvessa::testing::can_make_net_namespaces()) GTEST_SKIP() << "needs root";
+    const orvessa::testing::NetNamespace ns;
+    // A name server inside the namespace that takes queries and never answers; the resolver
+    // itself would wait far longer than the bound on the sandbox.
+    const orvessa::testing::ResolverFiles files{
+        .hosts = "127.0.0.1 localhost\n",
+        .resolv_conf = "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n",
+    };
+    const std::string result = orvessa::testing::in_resolver_sandbox(
+        ns, files,
+        [] {
+            const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(53);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const bool bound =
+                silent >= 0 && ::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            const std::string result = bound ? resolve_text("slow.test", 300ms) : "no name server";
+            if (silent >= 0) ::close(silent);
+            return result;
+        },
+        std::chrono::seconds(60));
+    EXPECT_EQ(result, "unresolved");
+}
+
+}  // namespace
+}  // namespace orvessa::support
