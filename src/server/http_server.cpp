@@ -117,11 +117,17 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
         }
 
         Request request = parser.release();
-        // A client that goes away abandons its request: the handler is cancelled where it
-        // waits, which kills the adb child it may be waiting for.
-        auto handled = co_await (router->dispatch(request, body_too_large) || client_gone(socket));
-        if (handled.index() == 1) co_return;
-        RouteAnswer answer = std::get<0>(std::move(handled));
+        RouteAnswer answer;
+        if (request.method() == http::verb::options) {
+            // Preflights are answered by the guard without waiting on anything.
+            answer = co_await router->dispatch(request, body_too_large);
+        } else {
+            // A client that goes away abandons its request: the handler is cancelled where it
+            // waits, which kills the adb child it may be waiting for.
+            auto handled = co_await (router->dispatch(request, body_too_large) || client_gone(socket));
+            if (handled.index() == 1) co_return;
+            answer = std::get<0>(std::move(handled));
+        }
         const bool upgrading = answer.upgrade && answer.response.result() == http::status::switching_protocols;
         const bool keep_alive = request.keep_alive() && !body_too_large && !upgrading;
         answer.response.version(request.version());
