@@ -4,6 +4,8 @@
 #include <boost/json/value.hpp>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +14,57 @@ namespace {
 
 std::string_view key_of(const boost::json::key_value_pair& member) {
     return {member.key().data(), member.key().size()};
+}
+
+// A finite double in the shortest text that reads back to the same value, laid out the usual
+// way for JSON numbers: plain digits for ordinary magnitudes ("21.5", "100000.0", "0.001"),
+// an exponent only for very large or small ones ("1e16", "1.5e-7"). Boost.JSON would write
+// "2.15E1" for 21.5, which is valid but not the number as sent.
+void append_double(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    std::string_view text(buffer, end - buffer);  // e.g. "-2.15e+01"
+    if (text.front() == '-') {
+        out += '-';
+        text.remove_prefix(1);
+    }
+    const auto e = text.find('e');
+    std::string digits;
+    for (char c : text.substr(0, e)) {
+        if (c != '.') digits += c;
+    }
+    int exponent = 0;
+    const auto exponent_text = text.substr(e + 1);
+    std::from_chars(exponent_text.data() + (exponent_text.front() == '+'), exponent_text.data() + exponent_text.size(),
+                    exponent);
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    const int length = static_cast<int>(digits.size());
+    const int point = exponent + 1;  // digits before the decimal point
+    if (point >= length && point <= 16) {
+        out += digits;
+        out.append(point - length, '0');
+        out += ".0";
+    } else if (point > 0 && point <= 16) {
+        out.append(digits, 0, point);
+        out += '.';
+        out.append(digits, point);
+    } else if (point > -5 && point <= 0) {
+        out += "0.";
+        out.append(-point, '0');
+        out += digits;
+    } else {
+        out += digits.front();
+        if (length > 1) {
+            out += '.';
+            out.append(digits, 1);
+        }
+        out += 'e';
+        out += std::to_string(point - 1);
+    }
 }
 
 // Scalars and keys go through Boost.JSON's own serialiser, so both writers escape alike.
@@ -37,6 +90,8 @@ void append_sorted(std::string& out, const boost::json::value& value) {
             append_sorted(out, (*array)[i]);
         }
         out += ']';
+    } else if (value.is_double()) {
+        append_double(out, value.get_double());
     } else {
         out += boost::json::serialize(value);
     }

@@ -26,7 +26,6 @@ TEST(JsonWriter, SortedOrdersEveryObjectAtAnyDepthByKeyBytes) {
               "\"\xC3\xA9\":1}");
     EXPECT_EQ(sorted_json(boost::json::parse("[]")), "[]");
     EXPECT_EQ(sorted_json(boost::json::parse("{}")), "{}");
-    EXPECT_EQ(sorted_json(boost::json::parse("1.5")), "1.5E0");
 }
 
 // Both writers escape strings (values and keys) the same way: quote, backslash and the
@@ -38,6 +37,28 @@ TEST(JsonWriter, EscapesQuotesControlCharactersAndPassesUtf8) {
     const boost::json::value doc = boost::json::object{{text, text}};
     EXPECT_EQ(compact_json(doc), "{" + escaped + ":" + escaped + "}");
     EXPECT_EQ(sorted_json(doc), "{" + escaped + ":" + escaped + "}");
+}
+
+}  // namespace
+}  // namespace orvessa::support
+
+namespace orvessa::support {
+namespace {
+
+TEST(SortedJson, DoublesAreWrittenAsShortPlainNumbers) {
+    const std::pair<double, const char*> cases[] = {
+        {21.5, "21.5"},       {-21.5, "-21.5"},     {1.0, "1.0"},        {0.0, "0.0"},
+        {100000.0, "100000.0"}, {0.1, "0.1"},       {0.001, "0.001"},    {1e-5, "0.00001"},
+        {1.5e-7, "1.5e-7"},   {1e16, "1e16"},       {1e15, "1000000000000000.0"},
+        {123456.789, "123456.789"}, {1.7976931348623157e308, "1.7976931348623157e308"},
+        {5e-324, "5e-324"},   {0.30000000000000004, "0.30000000000000004"},
+    };
+    for (const auto& [number, text] : cases) {
+        EXPECT_EQ(sorted_json(boost::json::value(number)), text) << text;
+        // What is written reads back as the same number.
+        EXPECT_EQ(boost::json::parse(sorted_json(boost::json::value(number))).as_double(), number) << text;
+    }
+    EXPECT_EQ(sorted_json(boost::json::parse(R"({"b":[2.5,1],"a":-0.5})")), R"({"a":-0.5,"b":[2.5,1]})");
 }
 
 }  // namespace
