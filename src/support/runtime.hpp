@@ -1,7 +1,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -9,6 +9,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
+#include <exception>
+#include <optional>
 #include <cstddef>
 #include <memory>
 #include <thread>
@@ -49,17 +51,44 @@ private:
 asio::thread_pool& blocking_pool();
 
 // Runs `work` on the blocking pool and resumes the calling coroutine on its own executor.
-// With g++ 12, pass a named lambda (`co_await run_blocking(std::move(job))`): that compiler
-// may destroy a temporary with a destructor inside a co_await expression twice.
+// The pool thread hands the result back with one post and keeps no reference to the caller's
+// io_context afterwards (no work is counted on it), so a runtime may be torn down as soon as
+// the coroutine has resumed. The work itself cannot be cancelled; a cancellation of the
+// caller takes effect after it. With g++ 12, pass a named lambda
+// (`co_await run_blocking(std::move(job))`): that compiler may destroy a temporary with a
+// destructor inside a co_await expression twice.
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(F work) {
     using Result = std::invoke_result_t<F>;
-    return asio::co_spawn(
-        blocking_pool(),
-        [work = std::move(work)]() mutable -> asio::awaitable<Result> { co_return work(); },
-        // The work cannot be cancelled, and co_spawn would deliver a cancellation on another
-        // thread of the pool: bind no slot, so none is forwarded.
-        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+    if constexpr (std::is_void_v<Result>) {
+        auto done = [work = std::move(work)]() mutable {
+            work();
+            return true;
+        };
+        co_await run_blocking(std::move(done));
+    } else {
+        auto initiate = [&work](auto handler) {
+            asio::post(blocking_pool(), [work = std::move(work), handler = std::move(handler)]() mutable {
+                std::exception_ptr error;
+                std::optional<Result> result;
+                try {
+                    result.emplace(work());
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                auto executor = asio::get_associated_executor(handler);
+                asio::post(executor, [handler = std::move(handler), error, result = std::move(result)]() mutable {
+                    if (error) {
+                        std::move(handler)(error, Result{});
+                    } else {
+                        std::move(handler)(nullptr, std::move(*result));
+                    }
+                });
+            });
+        };
+        co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, Result)>(
+            std::move(initiate), asio::use_awaitable);
+    }
 }
 
 }  // namespace orvessa::support
