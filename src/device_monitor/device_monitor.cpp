@@ -54,6 +54,8 @@ DeviceSnapshot DeviceMonitor::refresh_once(std::optional<std::string> selected_d
 
 void DeviceMonitor::publish_event(contracts::BridgeEvent event) const { events_.send(std::move(event)); }
 
+void DeviceMonitor::close_events() const { events_.close(); }
+
 support::BroadcastReceiver<contracts::BridgeEvent> DeviceMonitor::subscribe() const { return events_.subscribe(); }
 
 void DeviceMonitor::start_polling(boost::asio::any_io_executor executor,

@@ -36,6 +36,11 @@ public:
     // Sends an event to every subscriber; with none, it is dropped.
     void publish_event(contracts::BridgeEvent event) const;
 
+    // Ends the event channel: every subscriber takes what it has not yet taken and then learns
+    // that the channel closed, so every event stream ends. Later events are dropped. The bridge
+    // itself never closes it (it runs until it is killed); a test server does, before it stops.
+    void close_events() const;
+
     // A subscription that receives every event published from now on.
     support::BroadcastReceiver<contracts::BridgeEvent> subscribe() const;
 

@@ -4,6 +4,7 @@
 #include "device_monitor/device_monitor.hpp"
 #include "security/origin_policy.hpp"
 #include "session/bridge_session_store.hpp"
+#include "support/single_permit.hpp"
 
 #include <memory>
 
@@ -16,6 +17,7 @@ struct BridgeState {
     device_monitor::DeviceMonitor device_monitor;
     std::shared_ptr<const security::OriginPolicy> origin_policy;
     session::BridgeSessionStore sessions;
+    support::SinglePermit bugreport_permit;  // held by the one bug report being collected
 
     // Builds the device monitor (no adb runs yet) and the session store. Reads the allowed
     // origins and the extension ID from the environment, once.

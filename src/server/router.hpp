@@ -20,6 +20,8 @@ public:
 
     void add(http::verb method, std::string_view pattern, RouteHandler handler);
 
+    const BridgeState& state() const { return state_; }
+
     // `body_too_large` tells that the connection stopped reading the body at its limit.
     asio::awaitable<RouteAnswer> dispatch(const Request& request, bool body_too_large) const;
 

@@ -1,0 +1,51 @@
+#include "diagnostics/collect_report.hpp"
+
+#include <exception>
+
+#include "adb_runtime/adb_command.hpp"
+#include "diagnostics/report_directory.hpp"
+#include "diagnostics/zip_signature.hpp"
+#include "support/child_process_async.hpp"
+#include "support/read_file.hpp"
+#include "support/runtime.hpp"
+#include "support/text.hpp"
+
+namespace orvessa::diagnostics {
+
+boost::asio::awaitable<std::expected<std::string, std::string>> collect_report(
+    std::filesystem::path adb_path, std::string serial) {
+    // Lives in this frame, so the directory goes whichever way the frame ends.
+    auto directory = ReportDirectory::create();
+    if (!directory) co_return std::unexpected(std::move(directory.error()));
+    const auto report_path = directory->path() / BUG_REPORT_FILE_NAME;
+
+    auto command = adb_runtime::adb_command(adb_path);
+    command.args = {"-s", std::move(serial), "bugreport", report_path.string()};
+    const auto run = co_await support::run_child_async(std::move(command), BUG_REPORT_TIMEOUT);
+    if (!run) {
+        if (run.error().kind == support::ChildRunError::Kind::timed_out) {
+            co_return std::unexpected(
+                "Bug report collection timed out. Reconnect the VQ72 and try again.");
+        }
+        co_return std::unexpected("Could not collect the bug report: " + run.error().message);
+    }
+    if (!run->success) {
+        const auto err = support::utf8_lossy(run->err);
+        co_return std::unexpected("VQ72 bug report failed: " + std::string(support::trim(err)));
+    }
+
+    auto read = [report_path] { return support::read_file(report_path); };
+    std::expected<std::string, std::string> content;
+    try {
+        content = co_await support::run_blocking(std::move(read));
+    } catch (const std::exception& failure) {
+        co_return std::unexpected(std::string("Could not read the bug report: ") + failure.what());
+    }
+    if (!content) co_return std::unexpected("Could not read the bug report ZIP: " + content.error());
+    if (!has_zip_signature(*content)) {
+        co_return std::unexpected("VQ72 did not return a ZIP bug report");
+    }
+    co_return std::move(*content);
+}
+
+}  // namespace orvessa::diagnostics

@@ -1,0 +1,61 @@
+#include "diagnostics/startup_command.hpp"
+
+#include <array>
+#include <algorithm>
+
+#include "adb_runtime/adb_command.hpp"
+#include "support/child_process_async.hpp"
+#include "support/text.hpp"
+
+namespace orvessa::diagnostics {
+
+const std::string_view STARTUP_CONTEXT_SCRIPT =
+    R"script(echo "=== Firmware ==="; getprop ro.build.display.id; getprop ro.build.version.release; echo "=== Launcher package ==="; dumpsys package com.orvessa.remote | grep -E "versionCode=|versionName=|codePath=|lastUpdateTime=|primaryCpuAbi="; echo "=== Launcher activity ==="; dumpsys activity activities | grep -A 35 "packageName=com.orvessa.remote" | head -n 100; echo "=== Native crash DropBox (system app) ==="; dumpsys dropbox --print system_app_native_crash | tail -n 300; echo "=== Native crash DropBox (user app) ==="; dumpsys dropbox --print data_app_native_crash | tail -n 300; echo "=== Launcher process exit history ==="; dumpsys activity exit-info com.orvessa.remote | head -n 120; echo "=== System tombstone DropBox ==="; dumpsys dropbox --print SYSTEM_TOMBSTONE | tail -n 300; echo "=== Tombstone availability ==="; ls -lt /data/tombstones 2>&1 | head -n 30; echo "=== Readable recent tombstones ==="; for f in $(ls -t /data/tombstones/tombstone_[0-9][0-9] 2>/dev/null | head -n 3); do echo "=== $f ==="; head -n 300 "$f" 2>&1; done)script";
+
+std::vector<std::string> startup_command_arguments(StartupCommand command) {
+    switch (command) {
+        case StartupCommand::logs:
+            return {"logcat", "-b", "all", "-d", "-t", "1200", "-v", "threadtime"};
+        case StartupCommand::context:
+            return {std::string(STARTUP_CONTEXT_SCRIPT)};
+        case StartupCommand::relaunch:
+            return {"am force-stop com.orvessa.remote && am start -W -n "
+                    "com.orvessa.remote/.views.SplashActivity"};
+    }
+    std::unreachable();
+}
+
+std::expected<std::string, std::string> judge_startup_output(StartupCommand command,
+                                                             const support::ChildOutput& run) {
+    std::string output = support::utf8_lossy(run.out) + support::utf8_lossy(run.err);
+    if (!run.success) return std::unexpected(std::string(support::trim(output)));
+    if (command == StartupCommand::relaunch) {
+        // am reports a refused or failed start in its output while still exiting with 0.
+        constexpr std::array<std::string_view, 3> error_words{"Error:", "Exception",
+                                                              "Permission Denial"};
+        if (std::ranges::any_of(error_words, [&](auto word) { return output.contains(word); })) {
+            return std::unexpected(std::string(support::trim(output)));
+        }
+    }
+    if (output.size() > STARTUP_OUTPUT_LIMIT) {
+        return std::unexpected("Startup diagnostic output exceeded its size limit");
+    }
+    return output;
+}
+
+boost::asio::awaitable<std::expected<std::string, std::string>> startup_command(
+    std::filesystem::path adb_path, std::string serial, StartupCommand command) {
+    auto child = adb_runtime::adb_command(adb_path);
+    child.args = {"-s", std::move(serial), "shell"};
+    std::ranges::move(startup_command_arguments(command), std::back_inserter(child.args));
+    const auto run = co_await support::run_child_async(std::move(child), STARTUP_COMMAND_TIMEOUT);
+    if (!run) {
+        if (run.error().kind == support::ChildRunError::Kind::timed_out) {
+            co_return std::unexpected("Startup diagnostic command timed out");
+        }
+        co_return std::unexpected("Could not run startup diagnostic: " + run.error().message);
+    }
+    co_return judge_startup_output(command, *run);
+}
+
+}  // namespace orvessa::diagnostics

@@ -1,0 +1,16 @@
+#include "package_manager/command_failure_message.hpp"
+
+#include "support/text.hpp"
+
+namespace orvessa::package_manager {
+
+std::string command_failure_message(std::string_view prefix,
+                                    const adb_runtime::AdbCommandOutput& output) {
+    const auto err = support::trim(output.stderr_text);
+    if (!err.empty()) return std::string(prefix) + ": " + std::string(err);
+    const auto out = support::trim(output.stdout_text);
+    if (!out.empty()) return std::string(prefix) + ": " + std::string(out);
+    return std::string(prefix);
+}
+
+}  // namespace orvessa::package_manager

@@ -1,0 +1,59 @@
+#include "package_manager/package_classification.hpp"
+
+#include <array>
+#include <algorithm>
+
+#include "package_manager/package_name.hpp"
+#include "support/text.hpp"
+
+namespace orvessa::package_manager {
+
+using contracts::BridgePackage;
+using contracts::BridgePackageCategory;
+
+bool is_quillora_candidate(std::string_view package_name) {
+    const auto lowered = support::ascii_lower(package_name);
+    return lowered.contains("quillora") || lowered.contains("orvessa");
+}
+
+bool has_system_source_dir(std::string_view source_dir) {
+    constexpr std::array<std::string_view, 4> partitions{"/system/", "/product/", "/vendor/",
+                                                         "/apex/"};
+    return std::ranges::any_of(partitions,
+                               [&](std::string_view p) { return source_dir.starts_with(p); });
+}
+
+BridgePackage package_from_entry(const PackageListEntry& entry, const PackageMetadata& metadata) {
+    const bool candidate = is_quillora_candidate(entry.package_name);
+    BridgePackage package{
+        .package_name = entry.package_name,
+        .label = {},
+        .version_name = metadata.version_name,
+        .version_code = metadata.version_code ? metadata.version_code : entry.version_code,
+        .source_dir = entry.source_dir,
+        .system = metadata.system || has_system_source_dir(entry.source_dir),
+        .updated_system_app = metadata.updated_system_app,
+        .quillora_candidate = candidate,
+        .actionable = false,
+        .category = BridgePackageCategory::installed_app,
+        .recommended_action = std::nullopt,
+    };
+    if (entry.package_name == LAUNCHER_PACKAGE) {
+        package.label = "Quillora system app";
+        package.actionable = package.updated_system_app;
+        package.category = package.actionable ? BridgePackageCategory::quillora_system_app
+                                              : BridgePackageCategory::quillora_app;
+    } else if (candidate) {
+        package.label = "Quillora app";
+        package.category = BridgePackageCategory::quillora_app;
+    } else if (package.system) {
+        package.label = "System app";
+        package.category = BridgePackageCategory::system_app;
+    } else {
+        package.label = "Installed app";
+    }
+    if (package.actionable) package.recommended_action = "restore-factory";
+    return package;
+}
+
+}  // namespace orvessa::package_manager

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string_view>
+
+#include "contracts/bridge_package.hpp"
+#include "package_manager/package_list_entry.hpp"
+#include "package_manager/package_metadata.hpp"
+
+namespace orvessa::package_manager {
+
+// True when the name, in any letter case, contains "quillora" or "orvessa" (the launcher
+// included): the maker's own apps.
+bool is_quillora_candidate(std::string_view package_name);
+
+// True when the APK lies in one of the device's read-only partitions: /system/, /product/,
+// /vendor/ or /apex/.
+bool has_system_source_dir(std::string_view source_dir);
+
+// The package record of a listed package: its category, label and whether an action is offered
+// (only the launcher with an installed update, whose action is "restore-factory"). A package
+// counts as a system app when its metadata says so or its APK lies in a system partition.
+contracts::BridgePackage package_from_entry(const PackageListEntry& entry,
+                                            const PackageMetadata& metadata);
+
+}  // namespace orvessa::package_manager

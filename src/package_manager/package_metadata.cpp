@@ -1,0 +1,59 @@
+#include "package_manager/package_metadata.hpp"
+
+#include "adb_runtime/adb_invocations.hpp"
+#include "package_manager/command_failure_message.hpp"
+#include "package_manager/output_lines.hpp"
+#include "package_manager/package_name.hpp"
+#include "support/text.hpp"
+
+namespace orvessa::package_manager {
+namespace {
+
+// The rest of `line` after `key`, or none when the line does not begin with it.
+std::optional<std::string_view> after(std::string_view line, std::string_view key) {
+    if (!line.starts_with(key)) return std::nullopt;
+    return line.substr(key.size());
+}
+
+}  // namespace
+
+PackageMetadata parse_package_metadata(std::string_view dumpsys_output) {
+    PackageMetadata metadata;
+    for (const auto line : trimmed_lines(dumpsys_output)) {
+        if (const auto rest = after(line, "versionName=")) {
+            metadata.version_name = std::string(support::trim(*rest));
+        } else if (const auto rest = after(line, "versionCode=")) {
+            const auto value = support::trim(*rest);
+            if (value.empty()) {
+                metadata.version_code.reset();
+            } else {
+                metadata.version_code = std::string(value.substr(0, value.find_first_of(" \t")));
+            }
+        } else if (line.starts_with("flags=[") || line.starts_with("pkgFlags=[")) {
+            // UPDATED_SYSTEM_APP contains SYSTEM: a line naming only the former marks both.
+            if (line.find("SYSTEM") != std::string_view::npos) metadata.system = true;
+            if (line.find("UPDATED_SYSTEM_APP") != std::string_view::npos) {
+                metadata.updated_system_app = true;
+            }
+        }
+    }
+    return metadata;
+}
+
+std::expected<PackageMetadata, std::string> package_metadata(const adb_runtime::AdbRuntime& runtime,
+                                                             std::string_view serial,
+                                                             std::string_view package_name) {
+    if (!is_android_package_name(package_name)) {
+        return std::unexpected("Package name is not an Android package name");
+    }
+    auto output = adb_runtime::device_shell_output(
+        runtime, serial, {"dumpsys", "package", std::string(package_name)});
+    if (!output) return std::unexpected(std::move(output.error()));
+    if (!output->success) {
+        return std::unexpected(
+            command_failure_message("Failed to read package metadata from selected VQ72", *output));
+    }
+    return parse_package_metadata(output->stdout_text);
+}
+
+}  // namespace orvessa::package_manager

@@ -1,0 +1,37 @@
+#include "diagnostics/firmware.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fixtures/fake_adb.hpp"
+#include "fixtures/run_to_end.hpp"
+
+namespace orvessa::diagnostics {
+namespace {
+
+using orvessa::testing::FakeAdb;
+using orvessa::testing::run_to_end;
+
+TEST(Firmware, ReadsTheTrimmedBuildOrSaysWhyNot) {
+    const std::vector<std::string> getprop{"-s", "SER9", "shell", "getprop", "ro.build.display.id"};
+    const struct {
+        std::string out;
+        int exit_code;
+        std::expected<std::string, std::string> outcome;
+    } cases[] = {
+        {"  VQ72-4.2.0-release \r\n", 0, "VQ72-4.2.0-release"},
+        {" \t\r\n", 0, std::unexpected("VQ72 did not report its firmware build")},
+        {"VQ72-4.2.0\n", 1, std::unexpected("Could not read firmware from selected VQ72")},
+    };
+    FakeAdb adb;
+    for (const auto& c : cases) {
+        adb.answer(getprop, c.out, "", c.exit_code);
+        EXPECT_EQ(run_to_end(firmware(adb.adb_path(), "SER9")), c.outcome) << c.out;
+    }
+
+    const auto missing = run_to_end(firmware(adb.root() / "platform-tools" / "missing", "SER9"));
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().starts_with("Could not read firmware: ")) << missing.error();
+}
+
+}  // namespace
+}  // namespace orvessa::diagnostics
