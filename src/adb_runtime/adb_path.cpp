@@ -1,16 +1,11 @@
 #include "adb_runtime/adb_path.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <system_error>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
+#include "support/read_file.hpp"
 #include "support/text.hpp"
 
 namespace orvessa::adb_runtime {
@@ -19,23 +14,8 @@ namespace {
 constexpr std::string_view relative_path_key = "adbRelativePath";
 
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(std::system_category().message(errno));
-    std::string text;
-    std::array<char, 4096> chunk;
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(std::system_category().message(error));
-        }
-        if (n == 0) break;
-        text.append(chunk.data(), static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!support::is_valid_utf8(text)) return std::unexpected("the file is not valid UTF-8 text");
+    auto text = support::read_file(path);
+    if (text && !support::is_valid_utf8(*text)) return std::unexpected("the file is not valid UTF-8 text");
     return text;
 }
 
