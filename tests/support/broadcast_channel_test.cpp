@@ -154,8 +154,8 @@ TEST(BroadcastChannel, OneSendQueuesOneCompletionPerExecutor) {
         SCOPED_TRACE(c);
         EXPECT_EQ(contexts[c].poll_one(), 1u);
         for (int i = 0; i < 2 * per_context; ++i) {
-            EXPECT_EQ(got[i].has_value(), i % 2 <= c) << i;
-            if (got[i]) EXPECT_EQ(*got[i], 4) << i;
+            const bool delivered = i % 2 <= c;  // contexts up to c have run their one function
+            EXPECT_EQ(got[i], delivered ? std::optional<ReceiveResult<int>>(4) : std::nullopt) << i;
         }
     }
 }
