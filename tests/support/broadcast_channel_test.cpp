@@ -17,6 +17,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -122,6 +123,61 @@ TEST(BroadcastChannel, WaitCompletesThroughItsExecutorNeverInsideSend) {
     context.restart();
     context.run();
     EXPECT_EQ(ready, 6);
+}
+
+// A send wakes each executor once however many of its subscribers wait: all the waiters of
+// one context, coroutines and plain handlers alike, complete in a single queued function.
+TEST(BroadcastChannel, OneSendQueuesOneCompletionPerExecutor) {
+    constexpr int per_context = 6;
+    asio::io_context contexts[2];
+    BroadcastChannel<int> channel(32);
+    std::vector<std::optional<ReceiveResult<int>>> got(2 * per_context);
+    std::vector<BroadcastReceiver<int>> plain;
+    for (int i = 0; i < 2 * per_context; ++i) {
+        auto& context = contexts[i % 2];  // round-robin, as connections are spread
+        if (i % 4 < 2) {
+            plain.push_back(channel.subscribe());
+            plain.back().async_receive(store_in(got[i], context));
+        } else {
+            asio::co_spawn(
+                context,
+                [&out = got[i], receiver = channel.subscribe()]() mutable -> asio::awaitable<void> {
+                    out = co_await receiver.async_receive(asio::use_awaitable);
+                },
+                asio::detached);
+        }
+    }
+    for (auto& context : contexts) context.poll();  // every coroutine now waits
+
+    channel.send(4);
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(contexts[c].poll_one(), 1u);
+        for (int i = 0; i < 2 * per_context; ++i) {
+            const bool delivered = i % 2 <= c;  // contexts up to c have run their one function
+            EXPECT_EQ(got[i], delivered ? std::optional<ReceiveResult<int>>(4) : std::nullopt) << i;
+        }
+    }
+}
+
+// Waiters completed together are not lost when one of their handlers throws.
+TEST(BroadcastChannel, AThrowingHandlerLeavesTheOtherCompletionsQueued) {
+    asio::io_context context;
+    BroadcastChannel<int> channel(32);
+    auto before = channel.subscribe();
+    auto thrower = channel.subscribe();
+    auto after = channel.subscribe();
+    std::optional<ReceiveResult<int>> got_before, got_after;
+    before.async_receive(store_in(got_before, context));
+    thrower.async_receive(asio::bind_executor(context, [](ReceiveResult<int>) { throw std::runtime_error("handler"); }));
+    after.async_receive(store_in(got_after, context));
+
+    channel.send(3);
+    EXPECT_THROW(context.run(), std::runtime_error);
+    context.restart();
+    context.run();
+    EXPECT_EQ(got_before, 3);
+    EXPECT_EQ(got_after, 3);
 }
 
 TEST(BroadcastChannel, CancelledWaitLosesNoEvent) {
