@@ -32,6 +32,12 @@ bool read_port(std::string_view digits, std::optional<std::uint16_t>& port) {
 std::optional<SsdpLocation> parse_location(std::string_view value) {
     const auto parsed = boost::urls::parse_uri(value);
     if (!parsed) return std::nullopt;
+    // After an authority a path is empty or starts with "/". Boost.URL 1.81 ends a port at its
+    // first non-digit and takes the rest for the path ("http://h:80a/x", "http://h::80/x"): no
+    // URL at all, and dropping its port would merge that path into the host or the port.
+    if (parsed->has_authority() && !parsed->encoded_path().empty() && !parsed->encoded_path().starts_with('/')) {
+        return std::nullopt;
+    }
     boost::urls::url url(*parsed);
     url.normalize();
 

@@ -3,12 +3,39 @@
 #include <algorithm>
 
 namespace orvessa::support {
+namespace {
+
+// Remembers, inside a context made by a Runtime, the shared ownership of that context.
+class ContextShare : public asio::execution_context::service {
+public:
+    using key_type = ContextShare;
+    static inline asio::execution_context::id id;
+
+    // A context that no Runtime made has no share to give.
+    explicit ContextShare(asio::execution_context& context) : service(context) {}
+    ContextShare(asio::execution_context& context, std::weak_ptr<asio::io_context> self)
+        : service(context), self_(std::move(self)) {}
+
+    std::shared_ptr<asio::io_context> share() const { return self_.lock(); }
+
+private:
+    void shutdown() override {}
+
+    std::weak_ptr<asio::io_context> self_;
+};
+
+}  // namespace
+
+std::shared_ptr<void> share_of_context(asio::execution_context& context) {
+    return asio::use_service<ContextShare>(context).share();
+}
 
 Runtime::Runtime(std::size_t workers) {
     if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
     contexts_.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) {
-        contexts_.push_back(std::make_unique<asio::io_context>(1));
+        contexts_.push_back(std::make_shared<asio::io_context>(1));
+        asio::make_service<ContextShare>(*contexts_.back(), std::weak_ptr<asio::io_context>(contexts_.back()));
         guards_.emplace_back(contexts_.back()->get_executor());
     }
     try {

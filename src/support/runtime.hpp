@@ -1,18 +1,21 @@
 #pragma once
 
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
-#include <exception>
-#include <optional>
 #include <cstddef>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -23,6 +26,8 @@ namespace asio = boost::asio;
 
 // The bridge's asynchronous runtime: one io_context per worker thread. A connection is
 // handed to the next context in turn and stays there, so a coroutine never changes threads.
+// A context lives on after the runtime while a blocking job started from it still has to hand
+// its result over (see run_blocking).
 class Runtime {
 public:
     // Starts `workers` threads (one per processor core when 0). Throws std::system_error when
@@ -41,7 +46,7 @@ public:
 
 private:
     using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
-    std::vector<std::unique_ptr<asio::io_context>> contexts_;
+    std::vector<std::shared_ptr<asio::io_context>> contexts_;
     std::vector<WorkGuard> guards_;
     std::vector<std::thread> threads_;
     std::atomic<std::size_t> next_{0};
@@ -50,45 +55,67 @@ private:
 // The process-wide pool for blocking work (synchronous adb runs, file reads, socket probes).
 asio::thread_pool& blocking_pool();
 
-// Runs `work` on the blocking pool and resumes the calling coroutine on its own executor.
-// The pool thread hands the result back with one post and keeps no reference to the caller's
-// io_context afterwards (no work is counted on it), so a runtime may be torn down as soon as
-// the coroutine has resumed. The work itself cannot be cancelled; a cancellation of the
-// caller takes effect after it. With g++ 12, pass a named lambda
-// (`co_await run_blocking(std::move(job))`): that compiler may destroy a temporary with a
-// destructor inside a co_await expression twice.
+namespace detail {
+template <class Result>
+struct BlockingSignature {
+    using type = void(std::exception_ptr, Result);
+};
+template <>
+struct BlockingSignature<void> {
+    using type = void(std::exception_ptr);
+};
+}  // namespace detail
+
+// A share in the life of `context` when a Runtime made it, else none. Held by a blocking job
+// until its result is handed over, so the context is not destroyed while a pool thread posts
+// to it.
+std::shared_ptr<void> share_of_context(asio::execution_context& context);
+
+// Runs `work` on the blocking pool and resumes the calling coroutine on its own executor; an
+// exception of `work` is rethrown in the caller. The caller's context counts the job as
+// outstanding work until the caller resumed; the pool thread keeps the context alive until it
+// has posted the result, and touches it no more afterwards. So the caller's runtime may be
+// destroyed as soon as the caller has finished, or even before the job ends (the result is then
+// dropped with the context).
+// With g++ 12, pass a named lambda (`co_await run_blocking(std::move(job))`): that compiler
+// may destroy a temporary with a destructor inside a co_await expression twice.
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(F work) {
     using Result = std::invoke_result_t<F>;
-    if constexpr (std::is_void_v<Result>) {
-        auto done = [work = std::move(work)]() mutable {
-            work();
-            return true;
-        };
-        co_await run_blocking(std::move(done));
-    } else {
-        auto initiate = [&work](auto handler) {
-            asio::post(blocking_pool(), [work = std::move(work), handler = std::move(handler)]() mutable {
-                std::exception_ptr error;
+    using Signature = typename detail::BlockingSignature<Result>::type;
+    auto initiate = [](auto handler, F work) {
+        auto caller = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+        auto share = share_of_context(asio::query(caller, asio::execution::context));
+        asio::post(blocking_pool(), [handler = std::move(handler), work = std::move(work), caller = std::move(caller),
+                                     share = std::move(share)]() mutable {
+            const auto target = asio::prefer(caller, asio::execution::outstanding_work.untracked);
+            std::exception_ptr failure;
+            if constexpr (std::is_void_v<Result>) {
+                try {
+                    work();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                asio::post(target, [handler = std::move(handler), failure, hold = std::move(caller)]() mutable {
+                    std::move(handler)(failure);
+                });
+            } else {
                 std::optional<Result> result;
                 try {
                     result.emplace(work());
                 } catch (...) {
-                    error = std::current_exception();
+                    failure = std::current_exception();
                 }
-                auto executor = asio::get_associated_executor(handler);
-                asio::post(executor, [handler = std::move(handler), error, result = std::move(result)]() mutable {
-                    if (error) {
-                        std::move(handler)(error, Result{});
-                    } else {
-                        std::move(handler)(nullptr, std::move(*result));
-                    }
+                asio::post(target, [handler = std::move(handler), failure, result = std::move(result),
+                                    hold = std::move(caller)]() mutable {
+                    std::move(handler)(failure, result ? std::move(*result) : Result{});
                 });
-            });
-        };
-        co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, Result)>(
-            std::move(initiate), asio::use_awaitable);
-    }
+            }
+            share.reset();  // last: the context may go now
+        });
+    };
+    return asio::async_initiate<const asio::use_awaitable_t<>&, Signature>(std::move(initiate), asio::use_awaitable,
+                                                                             std::move(work));
 }
 
 }  // namespace orvessa::support

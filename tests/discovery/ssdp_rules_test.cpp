@@ -44,6 +44,9 @@ TEST(SsdpLocation, ParsesNormalisesAndChecksTheSender) {
         {"http://192.168.77.20:65536/", false, "", std::nullopt, false},
         {"/desc.xml", false, "", std::nullopt, false},
         {"http://192.168.77.20/a b", false, "", std::nullopt, false},
+        // A port that runs into a path: no URL, whatever the parser makes of it.
+        {"HTTP://192.168.77.20::80/desc/../dd.xml", false, "", std::nullopt, false},
+        {"http://192.168.77.20:80a/x", false, "", std::nullopt, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);

@@ -1,0 +1,59 @@
+// SSDP answers as a search hears them: each datagram taken from a sender of the request's
+// subnet, the devices identified from headers and the description URLs kept for fetching.
+//
+// The first byte picks the sender's last octet, the second the requested source; the rest
+// is datagrams separated by zero bytes.
+//
+// Checks: every kept URL is one the fetch reads back as plain http to the sender itself.
+#include "discovery/ssdp_answers.hpp"
+#include "discovery/ssdp_location.hpp"
+
+#include <boost/url/parse.hpp>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+using namespace orvessa;
+
+void check_location(const std::string& url, const std::string& sender) {
+    const auto parsed = boost::urls::parse_uri(url);
+    if (!parsed || parsed->scheme() != "http" || parsed->host_type() != boost::urls::host_type::ipv4 ||
+        parsed->host_ipv4_address().to_string() != sender || !parsed->encoded_user().empty() ||
+        !parsed->encoded_password().empty()) {
+        std::abort();
+    }
+    // Normalising is stable: the kept text is what the next reading of it gives.
+    const auto again = discovery::parse_location(url);
+    if (!again || again->normalized != url) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return 0;
+    const discovery::Ipv4Octets sender{192, 168, 77, data[0]};
+    const discovery::NormalizedDiscoveryRequest request{
+        data[1] % 2 == 0 ? "ALL" : std::string(discovery::discovery_sources[data[1] / 2 % discovery::discovery_sources.size()]),
+        "192.168.77", 1, 254};
+
+    discovery::SsdpAnswers answers;
+    std::string_view rest(reinterpret_cast<const char*>(data) + 2, size - 2);
+    while (!rest.empty()) {
+        const auto end = rest.find('\0');
+        answers.take(rest.substr(0, end), sender, request);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
+
+    if (answers.direct.size() > discovery::SsdpAnswers::max_direct ||
+        answers.locations.size() > discovery::SsdpAnswers::max_locations) {
+        std::abort();
+    }
+    for (const auto& found : answers.direct) {
+        if (found.ip != discovery::dotted(sender)) std::abort();
+    }
+    for (const auto& [url, address] : answers.locations) check_location(url, address);
+    return 0;
+}
