@@ -1,3 +1,4 @@
+#include "fixtures/child_processes.hpp"
 #include "support/child_process.hpp"
 
 #include <signal.h>
@@ -28,6 +29,7 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
+using orvessa::testing::children_of_this_process;
 
 ChildCommand shell(std::string script) {
     return ChildCommand{.program = "/bin/sh",
@@ -47,25 +49,6 @@ T run_to_end(asio::awaitable<T> work) {
     context.run_for(60s);
     if (!result) throw std::runtime_error("the child run did not finish");
     return std::move(*result);
-}
-
-// Process ids whose parent is this test process: zombies included, reparented orphans not.
-std::vector<pid_t> children_of_this_process() {
-    std::vector<pid_t> children;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const auto name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        const std::string text((std::istreambuf_iterator<char>(stat)),
-                               std::istreambuf_iterator<char>());
-        const auto close = text.rfind(')');  // the command name may hold blanks and parentheses
-        if (close == std::string::npos) continue;
-        std::istringstream fields(text.substr(close + 1));
-        char state;
-        pid_t parent;
-        if (fields >> state >> parent && parent == ::getpid()) children.push_back(std::stoi(name));
-    }
-    return children;
 }
 
 // True while the process exists, as a zombie too.
