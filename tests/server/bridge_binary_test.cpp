@@ -131,10 +131,18 @@ TEST_F(BridgeBinaryTest, RestartsAtOnceWhileTheAdbServerItStartedLivesOn) {
         std::this_thread::sleep_for(20ms);
     }
     ASSERT_TRUE(adb_server.has_value()) << "adb never started its server";
-    // The server holds none of the bridge's descriptors: no socket, no pipe.
+    // The server holds none of the bridge's descriptors: no socket, no pipe. adb's own
+    // start-up pipe (the descriptor named by --reply-fd, closed once the server listens) is
+    // the only pipe it may hold beyond its standard streams.
+    const auto server_command = command_line(*adb_server);
+    std::string reply_fd;
+    if (const auto at = server_command.find("--reply-fd "); at != std::string::npos)
+        reply_fd = server_command.substr(at + 11, server_command.find(' ', at + 11) - at - 11);
     for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(*adb_server) + "/fd")) {
         const auto target = std::filesystem::read_symlink(fd).string();
-        EXPECT_FALSE(target.starts_with("pipe:") && std::stoi(fd.path().filename().string()) > 2) << target;
+        const auto number = fd.path().filename().string();
+        EXPECT_FALSE(target.starts_with("pipe:") && std::stoi(number) > 2 && number != reply_fd)
+            << target << " as " << number << " in " << server_command;
     }
     first->signal(SIGKILL);
     first->wait_exit();
