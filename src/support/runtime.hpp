@@ -71,10 +71,46 @@ struct BlockingSignature<void> {
 // to it.
 std::shared_ptr<void> share_of_context(asio::execution_context& context);
 
+namespace detail {
+
+// Runs `work` on this pool thread and posts its outcome to `handler` on the caller's executor.
+// This thread holds its own count of the caller's outstanding work until the post has returned:
+// otherwise the handler could run, the caller's context run out of work and be destroyed
+// while the post is still waking the context's thread.
+template <class Result, class Handler, class F, class Executor>
+void run_and_post(Handler handler, F work, Executor tracked_caller) {
+    const Executor working = std::move(tracked_caller);
+    const auto target = asio::prefer(working, asio::execution::outstanding_work.untracked);
+    std::exception_ptr failure;
+    if constexpr (std::is_void_v<Result>) {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        asio::post(target, [handler = std::move(handler), failure, hold = working]() mutable {
+            std::move(handler)(failure);
+        });
+    } else {
+        std::optional<Result> result;
+        try {
+            result.emplace(work());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        asio::post(target, [handler = std::move(handler), failure, result = std::move(result),
+                            hold = working]() mutable {
+            std::move(handler)(failure, result ? std::move(*result) : Result{});
+        });
+    }
+}
+
+}  // namespace detail
+
 // Runs `work` on the blocking pool and resumes the calling coroutine on its own executor; an
 // exception of `work` is rethrown in the caller. The caller's context counts the job as
-// outstanding work until the caller resumed; the pool thread keeps the context alive until it
-// has posted the result, and touches it no more afterwards. So the caller's runtime may be
+// outstanding work until the caller resumed and the pool thread has finished posting; a
+// Runtime's context is moreover kept alive until then, so the caller's runtime may be
 // destroyed as soon as the caller has finished, or even before the job ends (the result is then
 // dropped with the context).
 // With g++ 12, pass a named lambda (`co_await run_blocking(std::move(job))`): that compiler
@@ -88,29 +124,7 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F work) {
         auto share = share_of_context(asio::query(caller, asio::execution::context));
         asio::post(blocking_pool(), [handler = std::move(handler), work = std::move(work), caller = std::move(caller),
                                      share = std::move(share)]() mutable {
-            const auto target = asio::prefer(caller, asio::execution::outstanding_work.untracked);
-            std::exception_ptr failure;
-            if constexpr (std::is_void_v<Result>) {
-                try {
-                    work();
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                asio::post(target, [handler = std::move(handler), failure, hold = std::move(caller)]() mutable {
-                    std::move(handler)(failure);
-                });
-            } else {
-                std::optional<Result> result;
-                try {
-                    result.emplace(work());
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                asio::post(target, [handler = std::move(handler), failure, result = std::move(result),
-                                    hold = std::move(caller)]() mutable {
-                    std::move(handler)(failure, result ? std::move(*result) : Result{});
-                });
-            }
+            detail::run_and_post<Result>(std::move(handler), std::move(work), std::move(caller));
             share.reset();  // last: the context may go now
         });
     };
