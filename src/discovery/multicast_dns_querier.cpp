@@ -171,16 +171,20 @@ private:
                 }
                 const auto messages = receive();
                 const auto now = Clock::now();
+                // The lock is taken per message, so a flood of large responses cannot keep a
+                // scan from taking what resolved for longer than one message takes.
+                for (const auto& message : messages) {
+                    std::lock_guard lock(mutex_);
+                    if (browses_.empty()) break;
+                    for (const auto* section : {&message.answers, &message.authorities, &message.additionals}) {
+                        for (const auto& record : *section) cache_.insert(record, now);
+                    }
+                }
                 std::vector<DnsQuestion> questions;
                 {
                     std::lock_guard lock(mutex_);
                     if (stopping_) return;
                     if (browses_.empty()) continue;
-                    for (const auto& message : messages) {
-                        for (const auto* section : {&message.answers, &message.authorities, &message.additionals}) {
-                            for (const auto& record : *section) cache_.insert(record, now);
-                        }
-                    }
                     cache_.expire(now);
                     questions = due_questions(now);
                 }

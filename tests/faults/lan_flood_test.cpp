@@ -6,6 +6,7 @@
 #include "discovery/discovery_lan.hpp"
 #include "discovery/dns_message.hpp"
 #include "discovery/dns_packet.hpp"
+#include "discovery/mdns_record_cache.hpp"
 #include "discovery/multicast_dns_querier.hpp"
 #include "discovery/result_bound.hpp"
 #include "discovery/scan_mdns.hpp"
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <iostream>
 #include <set>
 #include <span>
@@ -39,6 +41,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using std::chrono::seconds;
 using orvessa::testing::DnsPacket;
 using orvessa::testing::FakeHttpServer;
 using orvessa::testing::RecordedRequest;
@@ -193,6 +196,43 @@ TEST(ResultBound, RepeatsGiveWayToDevicesHeardLater) {
         for (const auto& r : c.added) bound.add(list, r);
         EXPECT_EQ(texts(list), texts(c.kept));
     }
+}
+
+// A flood of PTR records over many owners fills the cache only up to its total bound; records
+// already held are still refreshed, and room freed by goodbyes and expiry is taken again.
+TEST(MdnsRecordCacheUnderFlood, HoldsAtMostItsTotalOfPointers) {
+    const MdnsRecordCache::Clock::time_point t0{};
+    const auto pointer = [](const DnsName& owner, int n, std::uint32_t ttl) {
+        return DnsRecord{owner, dns_type::ptr, 1, false, ttl,
+                         PtrData{DnsName{{"n" + std::to_string(n), "_x", "_tcp", "local"}}}};
+    };
+    const auto owner = [](int n) { return dns_name_from_dotted("_o" + std::to_string(n) + "._tcp.local."); };
+    const auto held = [&](const MdnsRecordCache& cache) {
+        std::size_t total = 0;
+        for (int o = 0; o < 64; ++o) total += cache.instances(owner(o)).size();
+        return total;
+    };
+    MdnsRecordCache cache;
+    cache.insert(pointer(owner(0), -1, 10), t0);  // heard first, then refreshed during the flood
+    for (int o = 0; o < 64; ++o) {
+        for (int n = 0; n < 512; ++n) cache.insert(pointer(owner(o), n, 120), t0);
+        cache.insert(pointer(owner(0), -1, 120), t0);
+    }
+    EXPECT_EQ(held(cache), MdnsRecordCache::max_pointers);
+    EXPECT_EQ(cache.instances(owner(0)).front().labels.front(), "n-1");
+
+    // The first record outlives its first TTL, refreshed; goodbyes free room for new names.
+    cache.expire(t0 + seconds(11));
+    EXPECT_EQ(cache.instances(owner(0)).front().labels.front(), "n-1");
+    for (int n = 0; n < 10; ++n) cache.insert(pointer(owner(1), n, 0), t0 + seconds(11));
+    for (int n = 0; n < 20; ++n) cache.insert(pointer(owner(63), 1000 + n, 120), t0 + seconds(11));
+    EXPECT_EQ(held(cache), MdnsRecordCache::max_pointers);
+    EXPECT_EQ(cache.instances(owner(63)).size(), 10u);
+
+    cache.expire(t0 + seconds(200));
+    EXPECT_EQ(held(cache), 0u);
+    for (int n = 0; n < 512; ++n) cache.insert(pointer(owner(5), n, 120), t0 + seconds(200));
+    EXPECT_EQ(held(cache), 512u);
 }
 
 void expect_nothing_left(const orvessa::testing::ProcessResources& before) {
@@ -508,6 +548,69 @@ TEST_F(FloodedLan, AnInstanceThatLeftAndCameBackIsResolvedAgain) {
     const auto again = resolved_after(announcement(den_roku));
     EXPECT_EQ(again, first);
     (*querier)->stop_browse("_roku._tcp.local.");
+}
+
+// A response that points a service type at `count` instances at once, as a flood of PTR
+// records would, compressed so that each record takes a few bytes.
+Bytes pointer_flood(std::string_view type, const std::string& prefix, int count) {
+    DnsPacket p;
+    p.header(0x8400, 0, static_cast<std::uint16_t>(count), 0, 0);
+    std::size_t type_at = 0;
+    for (int n = 0; n < count; ++n) {
+        if (n == 0) {
+            type_at = p.here();
+            p.name(type);
+        } else {
+            p.pointer(type_at);
+        }
+        p.record_header(dns_type::ptr, 1, 120).label(prefix + std::to_string(n)).pointer(type_at).end_data();
+    }
+    return p.bytes();
+}
+
+// Every sender, every round, points the browsed types and names of its own at hundreds of new
+// instances; the real Roku announced itself before the flood and keeps doing so.
+TEST_F(FloodedLan, MdnsScanEndsInTimeUnderAFloodOfPointers) {
+    const auto group = ipv4("224.0.0.251", 5353);
+    MdnsQuerierSlot slot([ns = &lan_->ns()] { return ns->inside([] { return start_multicast_dns_querier(); }); });
+    auto senders = lan_->ns().inside([] { return std::make_unique<Senders>(sender_addresses(), 5353); });
+    const auto real_roku = senders->index_of("192.168.77.21");
+    const auto resident_before = orvessa::testing::resources_of().resident_kib;
+    std::atomic<bool> flooding{false};
+    std::vector<DiscoveryResult> results;
+    Clock::duration elapsed{};
+    {
+        Flood flood(
+            [&](std::size_t round) {
+                senders->send(real_roku, announcement(den_roku), group);
+                if (!flooding) return;
+                for (std::size_t i = 0; i < senders->size(); ++i) {
+                    if (i == real_roku) continue;
+                    const auto prefix = "p" + std::to_string(i) + "-" + std::to_string(round) + "-";
+                    const std::string owner = (i % 3 == 0)   ? "_roku._tcp.local"
+                                              : (i % 3 == 1) ? "_airplay._tcp.local"
+                                                             : "_x" + std::to_string(i) + "._tcp.local";
+                    senders->send(i, pointer_flood(owner, prefix, 300), group);
+                }
+            },
+            20ms);
+        auto scanning = std::async(std::launch::async, [&] {
+            const auto started = Clock::now();
+            auto found = scan_mdns({"ALL", "192.168.77", 1, 254}, slot);
+            elapsed = Clock::now() - started;
+            return found;
+        });
+        std::this_thread::sleep_for(300ms);
+        flooding = true;
+        ASSERT_EQ(scanning.wait_for(60s), std::future_status::ready);
+        results = scanning.get();
+    }
+    std::cout << "  mDNS scan under a pointer flood: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms, " << senders->sent()
+              << " packets sent, resident memory grew by "
+              << (orvessa::testing::resources_of().resident_kib - resident_before) << " KiB\n";
+    const auto found = deduplicate(results);
+    EXPECT_EQ(texts(found), texts({{"192.168.77.21", "8060", "Den Roku", "ROKU"}}));
 }
 
 }  // namespace
