@@ -22,12 +22,20 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -247,6 +255,111 @@ TEST_F(ControllerFaults, OpenccuImportEndsWithItsMessageLogsOutAndLeavesNothing)
         EXPECT_GE(std::ranges::count(methods, faulty), 1);
         expect_nothing_left(before);
         EXPECT_EQ(server->http().open_connections(), 0u);
+    }
+}
+
+// A server of raw bytes: answers every connection by writing `answer` one byte at a time, a
+// pause before each, from the status line on, until the client goes away. Construct inside
+// the namespace.
+class TricklingServer {
+public:
+    TricklingServer(const char* address, unsigned short port, std::string answer, std::chrono::milliseconds pause)
+        : answer_(std::move(answer)), pause_(pause) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(port);
+        ::inet_pton(AF_INET, address, &local.sin_addr);
+        if (::bind(listener_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+            ::listen(listener_, 8) != 0) {
+            throw std::runtime_error("cannot listen on " + std::string(address));
+        }
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~TricklingServer() {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+
+    std::size_t connections() const { return connections_; }
+    // Connections whose client went away while the answer was still being written.
+    std::size_t abandoned() const { return abandoned_; }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd ready{listener_, POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0) continue;
+            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) continue;
+            ++connections_;
+            char request[4096];
+            pollfd readable{connection, POLLIN, 0};
+            if (::poll(&readable, 1, 1000) > 0) ::recv(connection, request, sizeof request, 0);
+            for (const char byte : answer_) {
+                std::this_thread::sleep_for(pause_);
+                if (stop_ || ::send(connection, &byte, 1, MSG_NOSIGNAL) != 1) {
+                    ++abandoned_;
+                    break;
+                }
+                // A client that closed makes the connection readable (end of stream).
+                pollfd gone{connection, POLLIN, 0};
+                if (::poll(&gone, 1, 0) > 0 && ::recv(connection, request, sizeof request, MSG_DONTWAIT) == 0) {
+                    ++abandoned_;
+                    break;
+                }
+            }
+            ::close(connection);
+        }
+    }
+
+    std::string answer_;
+    std::chrono::milliseconds pause_;
+    int listener_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> connections_{0};
+    std::atomic<std::size_t> abandoned_{0};
+    std::thread thread_;
+};
+
+// The request limit covers the whole exchange, the head included: an answer trickled from its
+// first byte on, at 200 ms a byte, is cut off after the limit.
+TEST_F(ControllerFaults, AnAnswerTrickledFromItsFirstByteIsCutOff) {
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    const struct {
+        const char* controller;
+        const char* address;
+        unsigned short port;
+        std::function<std::string()> import;
+        std::string_view outcome;
+    } cases[] = {
+        {"IP-Symcon", symcon_address, 3777,
+         [] {
+             return outcome_text(
+                 [] { return symcon::read({symcon_address, 3777, "owner@example.com", "secret"}, symcon_limits); });
+         },
+         symcon::messages::unreachable},
+        {"OpenCCU", central_address, 80,
+         [] {
+             return outcome_text([] { return openccu::read({central_address, 80, "Admin", "secret", {}}, openccu_limits); });
+         },
+         openccu::messages::unreachable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.controller);
+        auto server = ns->inside([&] { return std::make_unique<TricklingServer>(c.address, c.port, answer, 200ms); });
+        const auto before = testing::resources_of();
+        const auto started = Clock::now();
+        EXPECT_EQ(ns->inside(c.import), c.outcome);
+        print_elapsed(c.controller, "trickles its whole answer from the status line on", started);
+        expect_nothing_left(before);
+        const auto until = Clock::now() + 5s;
+        while (server->abandoned() < 1 && Clock::now() < until) std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(server->connections(), 1u);
+        EXPECT_EQ(server->abandoned(), 1u);
     }
 }
 
