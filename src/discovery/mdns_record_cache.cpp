@@ -24,6 +24,12 @@ std::map<std::string, std::string> txt_properties(const TxtData& txt) {
     return properties;
 }
 
+// The same name ignoring ASCII case, as equal keys say, but without building the keys: every
+// PTR record is compared with all those its owner holds, which a flood makes many.
+bool same_name(const DnsName& a, const DnsName& b) {
+    return std::ranges::equal(a.labels, b.labels, support::iequals_ascii);
+}
+
 // Sets `item` to `value`, or removes it on a goodbye.
 template <class T, class Timed>
 void set_or_clear(std::optional<Timed>& item, const T& value, std::uint32_t ttl,
@@ -65,8 +71,10 @@ void MdnsRecordCache::insert(const DnsRecord& record, Clock::time_point now) {
     }
     Owner& entry = owner->second;
     if (const auto* ptr = std::get_if<PtrData>(&record.data)) {
-        merge(entry.pointers, ptr->target, record.ttl, now, max_pointers_per_type,
-              [](const DnsName& a, const DnsName& b) { return a.key() == b.key(); });
+        const std::size_t held = entry.pointers.size();
+        merge(entry.pointers, ptr->target, record.ttl, now, pointers_ < max_pointers ? max_pointers_per_type : 0,
+              same_name);
+        pointers_ = pointers_ - held + entry.pointers.size();
     } else if (const auto* srv = std::get_if<SrvData>(&record.data)) {
         set_or_clear(entry.service, *srv, record.ttl, now);
     } else if (const auto* txt = std::get_if<TxtData>(&record.data)) {
@@ -86,7 +94,7 @@ void MdnsRecordCache::expire(Clock::time_point now) {
     const auto expired = [now](const auto& item) { return item.expires <= now; };
     for (auto owner = owners_.begin(); owner != owners_.end();) {
         Owner& entry = owner->second;
-        std::erase_if(entry.pointers, expired);
+        pointers_ -= std::erase_if(entry.pointers, expired);
         std::erase_if(entry.addresses, expired);
         if (entry.service && expired(*entry.service)) entry.service.reset();
         if (entry.text && expired(*entry.text)) entry.text.reset();
@@ -94,7 +102,10 @@ void MdnsRecordCache::expire(Clock::time_point now) {
     }
 }
 
-void MdnsRecordCache::clear() { owners_.clear(); }
+void MdnsRecordCache::clear() {
+    owners_.clear();
+    pointers_ = 0;
+}
 
 std::vector<DnsName> MdnsRecordCache::instances(const DnsName& service_type) const {
     std::vector<DnsName> names;

@@ -4,6 +4,7 @@
 #include "discovery/mdns_querier.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +19,11 @@ namespace orvessa::discovery {
 class MdnsRecordCache {
 public:
     using Clock = std::chrono::steady_clock;
+
+    // PTR records held over all owners. Each owner holds at most 512, but a flood that points
+    // many names at new instances would otherwise fill every owner up to that; a home network
+    // has a few dozen instances.
+    static constexpr std::size_t max_pointers = 4096;
 
     // Takes one record of a response. Records of other classes and types are ignored; a TTL of 0
     // (a goodbye) removes the record; a cache-flush address replaces the addresses of its host
@@ -53,6 +59,7 @@ private:
     };
 
     std::map<std::string, Owner> owners_;  // by DnsName::key()
+    std::size_t pointers_ = 0;             // PTR records over all owners
 };
 
 }  // namespace orvessa::discovery

@@ -171,16 +171,20 @@ private:
                 }
                 const auto messages = receive();
                 const auto now = Clock::now();
+                // The lock is taken per message, so a flood of large responses cannot keep a
+                // scan from taking what resolved for longer than one message takes.
+                for (const auto& message : messages) {
+                    std::lock_guard lock(mutex_);
+                    if (browses_.empty()) break;
+                    for (const auto* section : {&message.answers, &message.authorities, &message.additionals}) {
+                        for (const auto& record : *section) cache_.insert(record, now);
+                    }
+                }
                 std::vector<DnsQuestion> questions;
                 {
                     std::lock_guard lock(mutex_);
                     if (stopping_) return;
                     if (browses_.empty()) continue;
-                    for (const auto& message : messages) {
-                        for (const auto* section : {&message.answers, &message.authorities, &message.additionals}) {
-                            for (const auto& record : *section) cache_.insert(record, now);
-                        }
-                    }
                     cache_.expire(now);
                     questions = due_questions(now);
                 }
@@ -238,7 +242,14 @@ private:
                 browse.next_query = now + browse.interval;
                 browse.interval = std::min<Clock::duration>(browse.interval * 2, max_browse_interval);
             }
-            for (const auto& instance : cache_.instances(browse.type)) {
+            const auto instances = cache_.instances(browse.type);
+            // An instance the cache has dropped (a goodbye, an expired record) is forgotten here
+            // too, so instances that come and go cannot grow this map past what the cache holds;
+            // one that comes back is handed out again.
+            std::set<std::string> known;
+            for (const auto& instance : instances) known.insert(instance.key());
+            std::erase_if(browse.reported, [&](const auto& entry) { return !known.contains(entry.first); });
+            for (const auto& instance : instances) {
                 auto resolved = cache_.resolve(instance);
                 if (auto* service = std::get_if<MdnsResolvedService>(&resolved)) {
                     auto& reported = browse.reported[instance.key()];

@@ -2,6 +2,7 @@
 
 #include "discovery/mdns_classification.hpp"
 #include "discovery/multicast_dns_querier.hpp"
+#include "discovery/result_bound.hpp"
 
 #include <thread>
 
@@ -39,13 +40,12 @@ std::vector<DiscoveryResult> scan_mdns(const NormalizedDiscoveryRequest& request
     }
 
     std::vector<DiscoveryResult> results;
+    ResultBound bound{max_mdns_results};
     const auto deadline = std::chrono::steady_clock::now() + window;
     while (std::chrono::steady_clock::now() < deadline) {
         for (const auto type : browsed.types) {
             while (auto service = querier.take_resolved(type)) {
-                auto found = mdns_results(request, type, *service);
-                results.insert(results.end(), std::make_move_iterator(found.begin()),
-                               std::make_move_iterator(found.end()));
+                for (auto& result : mdns_results(request, type, *service)) bound.add(results, std::move(result));
             }
         }
         std::this_thread::sleep_for(mdns_poll_interval);

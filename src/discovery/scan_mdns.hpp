@@ -5,6 +5,7 @@
 #include "discovery/mdns_querier.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -38,11 +39,17 @@ MdnsQuerierSlot& MDNS();
 
 inline constexpr auto mdns_scan_window = std::chrono::milliseconds(4000);
 inline constexpr auto mdns_poll_interval = std::chrono::milliseconds(40);
+// The most results one scan keeps. Instances that keep changing resolve again and again and
+// each time give a result per address, so a flood could grow the list for the whole window.
+// The bound is above the 254 hosts of a range times the eight sources mDNS finds, so only
+// repeats of a device are ever dropped.
+inline constexpr std::size_t max_mdns_results = 4096;
 
 // Browses the service types the request's source needs for four seconds, polling every 40 ms,
 // and reports each IPv4 address in range of every accepted instance. Blocking: it sleeps on
 // the calling thread (a blocking-pool thread) and waits for other scans first. Repeats are
-// left in; a scan that cannot start its querier returns nothing at once.
+// left in, within `max_mdns_results`; a scan that cannot start its querier returns nothing at
+// once.
 std::vector<DiscoveryResult> scan_mdns(const NormalizedDiscoveryRequest& request);
 
 // The same with a given slot and window.

@@ -12,9 +12,7 @@ void SsdpAnswers::take(std::string_view datagram, const Ipv4Octets& sender, cons
     const std::string text = support::utf8_lossy(datagram);
 
     if (auto identity = ssdp_identity(text, sender)) {
-        if (source_selected(request.source, identity->source) && direct.size() < max_direct) {
-            direct.push_back(std::move(*identity));
-        }
+        if (source_selected(request.source, identity->source)) direct_bound.add(direct, std::move(*identity));
     }
 
     for (const auto& header : ssdp_headers(text)) {

@@ -3,6 +3,7 @@
 #include "discovery/discovery_request.hpp"
 #include "discovery/discovery_result.hpp"
 #include "discovery/ipv4_address.hpp"
+#include "discovery/result_bound.hpp"
 
 #include <cstddef>
 #include <map>
@@ -21,6 +22,9 @@ struct SsdpAnswers {
 
     std::vector<DiscoveryResult> direct;
     std::map<std::string, std::string> locations;  // normalised URL text -> sender address text
+    // Keeps `direct` within its bound: a device that answers over and over cannot fill it and
+    // push out devices that answer after it.
+    ResultBound direct_bound{max_direct};
 
     // Takes one received datagram. Answers from senders outside the request's range are
     // ignored; a LOCATION is kept only when it is an http URL naming the sender itself without

@@ -62,6 +62,15 @@ Checked<json::value> answer_result(std::string_view body, std::uint64_t id, Meth
     return std::move(*result);
 }
 
+// A call that failed before an answer was complete. A time-out counts as not reaching the
+// central even when it strikes in the body; a connection broken in the body does not.
+std::string_view transport_message(const support::HttpFailure& failure) {
+    using Kind = support::HttpFailureKind;
+    if (failure.kind == Kind::body_too_large) return messages::oversized_answer;
+    if (failure.kind == Kind::transport && failure.in_body) return messages::unfinished;
+    return messages::unreachable;
+}
+
 bool lists_method(const json::array& methods, std::string_view name) {
     return std::ranges::any_of(methods, [name](const json::value& entry) {
         const auto* object = entry.if_object();
@@ -118,10 +127,7 @@ asio::awaitable<Checked<json::value>> Central::rpc(Method method, json::object p
         .body = support::sorted_json(document),
     };
     auto answer = co_await send_(std::move(http));
-    if (!answer) {
-        co_return fail(answer.error().kind == support::HttpFailureKind::body_too_large ? messages::oversized_answer
-                                                                                        : messages::unreachable);
-    }
+    if (!answer) co_return fail(transport_message(answer.error()));
     if (answer->status >= 300 && answer->status <= 399) co_return fail(messages::redirected);
     if (answer->status < 200 || answer->status > 299) co_return fail(messages::rejected);
     co_return answer_result(answer->body, id, method);

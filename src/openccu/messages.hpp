@@ -14,6 +14,7 @@ inline constexpr std::string_view redirected =
     "The central redirected the request. Enter its HTTP WebUI address and port.";
 inline constexpr std::string_view rejected = "The central rejected the connection.";
 inline constexpr std::string_view oversized_answer = "The central returned an oversized response.";
+inline constexpr std::string_view unfinished = "The central did not finish responding.";
 inline constexpr std::string_view invalid_answer = "Invalid CCU response.";
 inline constexpr std::string_view denied = "The central denied access. Check the username and password.";
 inline constexpr std::string_view failed_read = "The central could not read the requested inventory.";

@@ -181,7 +181,9 @@ struct HttpClient::Impl {
             const auto [body_ec, body_bytes] =
                 co_await http::async_read(connection.stream, connection.buffer, parser, use_tuple);
             if (body_ec) {
-                co_return std::unexpected(AttemptFailure{failure_of(body_ec, connection.endpoint, "reading from")});
+                auto failure = failure_of(body_ec, connection.endpoint, "reading the body from");
+                failure.in_body = true;
+                co_return std::unexpected(AttemptFailure{std::move(failure)});
             }
         }
         reusable = parser.get().keep_alive() && !parser.need_eof() && connection.buffer.size() == 0;

@@ -84,6 +84,9 @@ enum class HttpFailureKind {
 struct HttpFailure {
     HttpFailureKind kind;
     std::string detail;
+    // Set when the answer's head had arrived and the failure struck while its body was read:
+    // a server that starts an answer and breaks off is told apart from one never reached.
+    bool in_body = false;
 };
 
 using HttpResult = std::expected<HttpAnswer, HttpFailure>;
