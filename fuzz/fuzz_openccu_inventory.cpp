@@ -9,8 +9,10 @@
 // credentials; the method check comes first and the login second, with the request's user and
 // password; every later call carries the one session the login returned, and once a call
 // carried it the logout follows last; interfaces are listed once each, in ascending order, and
-// only the chosen ones in a selection read; a catalog holds exactly the chosen devices and
-// programs of a selection and stays within its size; a failure is one of the import's messages.
+// only the chosen ones in a selection read; a catalog lists its devices by interface, each
+// address once, with names and types as labels, its programs each once by a program id, holds
+// exactly the chosen devices and programs of a selection and stays within its size; a failure
+// is one of the import's messages.
 #include "scripted_answers.hpp"
 
 #include "openccu/central.hpp"
@@ -85,10 +87,32 @@ void check_requests(const fuzzing::ScriptedAnswers& central, const openccu::Requ
     if (session && !logged_out) std::abort();
 }
 
+// A name or type as the catalog writes it: 1 to 256 bytes without NUL.
+bool is_label(const json::value& value) {
+    const auto* text = value.if_string();
+    return text && !text->empty() && text->size() <= 256 && !std::string_view(*text).contains('\0');
+}
+
 void check_catalog(const json::object& document, const openccu::Request& request) {
     const auto& devices = document.at("devices").as_array();
     const auto& programs = document.at("programs").as_array();
     if (devices.size() > 4096 || support::sorted_json(document).size() > 4 * 1024 * 1024 - 1024) std::abort();
+    std::set<std::string> ids;
+    for (const auto& program : programs) {
+        const auto& id = program.at("id").as_string();
+        if (!openccu::is_program_id(id) || !ids.emplace(id).second || !is_label(program.at("name"))) std::abort();
+    }
+    std::set<std::string> addresses;
+    std::string last_interface;
+    for (const auto& device : devices) {
+        const std::string interface(device.at("interface").as_string());
+        if (interface < last_interface || !is_label(device.at("name"))) std::abort();
+        last_interface = interface;
+        const std::string_view address =
+            (request.selection ? device.at("description").at("ADDRESS") : device.at("address")).as_string();
+        if (!addresses.emplace(address).second || address.contains(':')) std::abort();
+        if (!request.selection && !is_label(device.at("type"))) std::abort();
+    }
     if (!request.selection) return;
     if (devices.size() != request.selection->devices.size() ||
         programs.size() != request.selection->program_ids.size()) {

@@ -4,7 +4,8 @@
 //
 // Checks: the calls are JSON-RPC 2.0 requests to /api/ with the typed host and the credentials;
 // no object is fetched twice; a catalog follows the re-read of both lists, names a supported
-// kernel, holds device instances in ascending id order with their own variables, and only
+// kernel, holds device instances in ascending id order with their own variables (each once,
+// its value and profile of the variable's type), and only
 // instances without a hidden, disabled or read-only flag of their own are selectable; a failure
 // is one of the import's messages.
 #include "scripted_answers.hpp"
@@ -17,6 +18,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -62,7 +64,9 @@ void check_catalog(const json::object& document, const fuzzing::ScriptedAnswers&
         !is(sent.back().at("method"), symcon::methods::variable_list)) {
         std::abort();
     }
+    static constexpr std::array<std::string_view, 4> value_types{"boolean", "integer", "float", "string"};
     std::optional<std::int64_t> previous;
+    std::set<std::int64_t> variables;
     for (const auto& value : document.at("catalog").at("instances").as_array()) {
         const auto& instance = value.as_object();
         const std::int64_t id = instance.at("instanceId").as_int64();
@@ -70,8 +74,16 @@ void check_catalog(const json::object& document, const fuzzing::ScriptedAnswers&
         previous = id;
         if (instance.at("moduleType") != 3) std::abort();
         if (instance.at("selectable").as_bool() && any_flag(instance.at("object"))) std::abort();
-        for (const auto& variable : instance.at("variables").as_array()) {
-            if (variable.at("parentId") != id) std::abort();
+        for (const auto& value : instance.at("variables").as_array()) {
+            const auto& variable = value.as_object();
+            if (variable.at("parentId") != id || !variables.insert(variable.at("variableId").as_int64()).second) {
+                std::abort();
+            }
+            const std::int64_t type = variable.at("variableType").as_int64();
+            if (!is(variable.at("value").at("type"), value_types.at(type))) std::abort();
+            if (const auto* profile = variable.if_contains("effectiveProfile"); profile && profile->at("profileType") != type) {
+                std::abort();
+            }
         }
     }
     if (support::sorted_json(document.at("catalog")).size() > 2 * 1024 * 1024 - 4 * 1024) std::abort();
