@@ -7,12 +7,12 @@
 //
 // Checks: the calls are JSON-RPC 1.1 requests to /api/homematic.cgi with the typed host and no
 // credentials; the method check comes first and the login second, with the request's user and
-// password; every later call carries the one session the login returned, and once a call
-// carried it the logout follows last; interfaces are listed once each, in ascending order, and
-// only the chosen ones in a selection read; a catalog lists its devices by interface, each
-// address once, with names and types as labels, its programs each once by a program id, holds
-// exactly the chosen devices and programs of a selection and stays within its size; a failure
-// is one of the import's messages.
+// password; every later call carries one and the same session, and once a call carried it the
+// logout follows last; interfaces are listed once each, in ascending order, and only the chosen
+// ones in a selection read; a catalog lists its devices by interface, each address once, with
+// names and types as labels, its programs each once by a program id, holds exactly the chosen
+// devices and programs of a selection and stays within its size; a failure is one of the
+// import's messages.
 #include "scripted_answers.hpp"
 
 #include "openccu/central.hpp"

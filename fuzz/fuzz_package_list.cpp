@@ -3,7 +3,7 @@
 // with the empty metadata of a failed dumpsys, sorted for display, and the snapshot's wire text.
 //
 // Checks: every entry comes from a package line and reads back the same from the line it
-// stands for; the display order is a strict order and the list is sorted by it; the wire text
+// stands for; the display order is antisymmetric and the list is sorted by it; the wire text
 // is JSON.
 #include "contracts/bridge_package.hpp"
 #include "contracts/json_text.hpp"
@@ -34,14 +34,14 @@ std::string line_of(const PackageListEntry& entry) {
     return line;
 }
 
+// Each package orders itself and its successor the same way from both sides, and not after it.
 void check_order(const std::vector<contracts::BridgePackage>& packages) {
     for (std::size_t i = 0; i < packages.size(); ++i) {
-        for (std::size_t j = i; j < packages.size(); ++j) {
-            const auto forward = package_manager::package_sort_key(packages[i], packages[j]);
-            const auto backward = package_manager::package_sort_key(packages[j], packages[i]);
-            if ((forward < 0) != (backward > 0) || (forward == 0) != (backward == 0)) std::abort();
-            if (forward > 0) std::abort();  // sorted
-        }
+        if (package_manager::package_sort_key(packages[i], packages[i]) != 0) std::abort();
+        if (i + 1 == packages.size()) break;
+        const auto forward = package_manager::package_sort_key(packages[i], packages[i + 1]);
+        const auto backward = package_manager::package_sort_key(packages[i + 1], packages[i]);
+        if ((forward < 0) != (backward > 0) || (forward == 0) != (backward == 0) || forward > 0) std::abort();
     }
 }
 

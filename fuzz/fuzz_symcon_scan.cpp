@@ -5,9 +5,8 @@
 // Checks: the calls are JSON-RPC 2.0 requests to /api/ with the typed host and the credentials;
 // no object is fetched twice; a catalog follows the re-read of both lists, names a supported
 // kernel, holds device instances in ascending id order with their own variables (each once,
-// its value and profile of the variable's type), and only
-// instances without a hidden, disabled or read-only flag of their own are selectable; a failure
-// is one of the import's messages.
+// its value and profile of the variable's type), and only instances without a hidden, disabled
+// or read-only flag of their own are selectable; a failure is one of the import's messages.
 #include "scripted_answers.hpp"
 
 #include "support/json_writer.hpp"
@@ -74,8 +73,8 @@ void check_catalog(const json::object& document, const fuzzing::ScriptedAnswers&
         previous = id;
         if (instance.at("moduleType") != 3) std::abort();
         if (instance.at("selectable").as_bool() && any_flag(instance.at("object"))) std::abort();
-        for (const auto& value : instance.at("variables").as_array()) {
-            const auto& variable = value.as_object();
+        for (const auto& entry : instance.at("variables").as_array()) {
+            const auto& variable = entry.as_object();
             if (variable.at("parentId") != id || !variables.insert(variable.at("variableId").as_int64()).second) {
                 std::abort();
             }
