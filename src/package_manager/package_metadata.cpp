@@ -15,6 +15,15 @@ std::optional<std::string_view> after(std::string_view line, std::string_view ke
     return line.substr(key.size());
 }
 
+// The first word of a trimmed, non-empty text: it ends where white space begins, white space
+// as the line trimming knows it (a form feed or a no-break space ends a word as a blank does).
+std::string_view first_word(std::string_view text) {
+    for (std::size_t at = 1; at < text.size(); ++at) {
+        if (support::trim(text.substr(at)).size() < text.size() - at) return text.substr(0, at);
+    }
+    return text;
+}
+
 }  // namespace
 
 PackageMetadata parse_package_metadata(std::string_view dumpsys_output) {
@@ -27,7 +36,7 @@ PackageMetadata parse_package_metadata(std::string_view dumpsys_output) {
             if (value.empty()) {
                 metadata.version_code.reset();
             } else {
-                metadata.version_code = std::string(value.substr(0, value.find_first_of(" \t")));
+                metadata.version_code = std::string(first_word(value));
             }
         } else if (line.starts_with("flags=[") || line.starts_with("pkgFlags=[")) {
             // UPDATED_SYSTEM_APP contains SYSTEM: a line naming only the former marks both.

@@ -30,6 +30,15 @@ INSTANTIATE_TEST_SUITE_P(
                      {"2.1.0", std::nullopt, false, false}},
         MetadataCase{"version_code_first_word", "    versionCode=123 minSdk=24 targetSdk=33\n",
                      {std::nullopt, "123", false, false}},
+        // Any white space ends the word, not only blanks and tabs; the last of these is a fuzz
+        // input that once left a form feed at the end of the version code.
+        MetadataCase{"version_code_ends_at_a_carriage_return", "versionCode=12\r minSdk=24\n",
+                     {std::nullopt, "12", false, false}},
+        MetadataCase{"version_code_ends_at_a_no_break_space", "    versionCode=300\u00a0minSdk=28\f\n",
+                     {std::nullopt, "300", false, false}},
+        MetadataCase{"version_code_before_a_form_feed",
+                     std::string("versionCode=5\x01\0\0\0\0\0\0\x0c minSdk=1Yversi=[ SYSTE\n", 45),
+                     {std::nullopt, std::string("5\x01\0\0\0\0\0\0", 8), false, false}},
         MetadataCase{"blank_last_version_code_leaves_it_absent",
                      "versionCode=5 minSdk=1\nversionCode=   \n", {std::nullopt, std::nullopt,
                                                                    false, false}},
