@@ -2,9 +2,9 @@
 
 #include "openccu/messages.hpp"
 #include "openccu/value_rules.hpp"
-#include "support/json_writer.hpp"
 
 #include <boost/json/array.hpp>
+#include <boost/json/serializer.hpp>
 
 #include <algorithm>
 #include <set>
@@ -90,9 +90,23 @@ bool offers_values(const json::value& channel) {
     return std::ranges::any_of(*names, [](const json::value& name) { return name.is_string() && name == "VALUES"; });
 }
 
+// The length of the compact JSON text of a catalog value, counted without keeping the text.
+// Every value of the catalog is a string, or an array or object of them (the rules above turn
+// the central's numbers into texts), and the members' order does not change the length, so
+// this is the length of the text with sorted members that the bridge answers with.
+template <class Json>
+std::size_t compact_length(const Json& value) {
+    json::serializer serializer;
+    serializer.reset(&value);
+    char piece[4096];
+    std::size_t length = 0;
+    while (!serializer.done()) length += serializer.read(piece, sizeof piece).size();
+    return length;
+}
+
 // Adds an entry's size to the running total of detailed entries.
 Checked<void> count_detail(std::size_t& total, const json::value& entry) {
-    total += support::sorted_json(entry).size();
+    total += compact_length(entry);
     if (total > max_detail_bytes) return fail(messages::selection_too_large);
     return {};
 }
@@ -227,7 +241,7 @@ asio::awaitable<Checked<json::object>> Central::catalog(const std::string& sessi
     }
 
     json::object document{{"devices", std::move(devices)}, {"programs", std::move(kept_programs)}};
-    if (support::sorted_json(document).size() > max_document_bytes) co_return fail(messages::selection_too_large);
+    if (compact_length(document) > max_document_bytes) co_return fail(messages::selection_too_large);
     co_return document;
 }
 
