@@ -163,12 +163,16 @@ int main(int argc, char** argv) {
     auto discovery = discovery_central();
     std::size_t devices = 0;
     for (const auto& [interface, rows] : discovery.devices) devices += rows.size() / 17;
-    if (answer_bytes(discovery.all_detail) > openccu::max_answer_bytes) {
+    const std::size_t detail_bytes = answer_bytes(discovery.all_detail);
+    if (detail_bytes > openccu::max_answer_bytes) {
         std::fprintf(stderr, "the device details of the discovery central pass the answer limit\n");
         return 1;
     }
     Bench(ns, std::move(discovery), "192.168.77.40", std::nullopt)
-        .run("discovery", std::to_string(devices) + " devices of 16 channels on 2 interfaces, no selection", rounds);
+        .run("discovery",
+             std::to_string(devices) + " devices of 16 channels on 2 interfaces, no selection; device details " +
+                 std::to_string(detail_bytes) + " bytes",
+             rounds);
 
     auto chosen = selection_central();
     auto selection = all_of(chosen, "HmIP-RF");
