@@ -2,13 +2,15 @@
 
 #include "openccu/messages.hpp"
 #include "openccu/value_rules.hpp"
-#include "support/json_writer.hpp"
 
 #include <boost/json/array.hpp>
+#include <boost/json/serializer.hpp>
 
 #include <algorithm>
-#include <map>
 #include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -41,16 +43,21 @@ const json::string* string_member(const json::value& row, std::string_view name)
 
 std::string as_text(const json::string& string) { return std::string(string.data(), string.size()); }
 
+std::string_view as_view(const json::string& string) { return {string.data(), string.size()}; }
+
+// Names by address. The addresses are views into the answer of "Device.listAllDetail", which
+// outlives the map; only lookups are made, so no order is needed.
+using Names = std::unordered_map<std::string_view, std::string>;
+
 // A name recorded by "Device.listAllDetail" for an address, if the row has both.
-void record_name(const json::value& row, std::map<std::string, std::string>& names) {
+void record_name(const json::value& row, Names& names) {
     const auto* address = string_member(row, "address");
     const auto* name = member(row, "name");
     if (!address || !name) return;
-    if (auto text = label(*name)) names[as_text(*address)] = std::move(*text);
+    if (auto text = label(*name)) names[as_view(*address)] = std::move(*text);
 }
 
-std::string name_or(const std::map<std::string, std::string>& names, const std::string& address,
-                    const std::string& fallback) {
+std::string name_or(const Names& names, std::string_view address, const std::string& fallback) {
     const auto found = names.find(address);
     return found != names.end() ? found->second : fallback;
 }
@@ -83,9 +90,23 @@ bool offers_values(const json::value& channel) {
     return std::ranges::any_of(*names, [](const json::value& name) { return name.is_string() && name == "VALUES"; });
 }
 
+// The length of the compact JSON text of a catalog value, counted without keeping the text.
+// Every value of the catalog is a string, or an array or object of them (the rules above turn
+// the central's numbers into texts), and the members' order does not change the length, so
+// this is the length of the text with sorted members that the bridge answers with.
+template <class Json>
+std::size_t compact_length(const Json& value) {
+    json::serializer serializer;
+    serializer.reset(&value);
+    char piece[4096];
+    std::size_t length = 0;
+    while (!serializer.done()) length += serializer.read(piece, sizeof piece).size();
+    return length;
+}
+
 // Adds an entry's size to the running total of detailed entries.
 Checked<void> count_detail(std::size_t& total, const json::value& entry) {
-    total += support::sorted_json(entry).size();
+    total += compact_length(entry);
     if (total > max_detail_bytes) return fail(messages::selection_too_large);
     return {};
 }
@@ -102,7 +123,7 @@ asio::awaitable<Checked<json::object>> Central::catalog(const std::string& sessi
     // Names of devices and channels by address.
     ORVESSA_CO_TRY(detail_answer, co_await rpc(Method::list_all_detail, with_session({})));
     ORVESSA_CO_TRY(details, rows(std::move(*detail_answer), max_list_rows));
-    std::map<std::string, std::string> names;
+    Names names;
     for (const auto& device : *details) {
         record_name(device, names);
         const auto* channels = member(device, "channels");
@@ -140,7 +161,7 @@ asio::awaitable<Checked<json::object>> Central::catalog(const std::string& sessi
     }
 
     json::array devices;
-    std::set<std::string> handled;  // device addresses, across interfaces
+    std::unordered_set<std::string> handled;  // device addresses, across interfaces
     std::set<DeviceKey> found;
     std::size_t detail_bytes = 0;
     for (const std::string& interface : interfaces) {
@@ -149,10 +170,11 @@ asio::awaitable<Checked<json::object>> Central::catalog(const std::string& sessi
         ORVESSA_CO_TRY(listing, co_await rpc(Method::list_devices, with_session(std::move(listing_params))));
         ORVESSA_CO_TRY(listed, rows(std::move(*listing), max_device_rows));
 
-        std::map<std::string, std::vector<const json::value*>> channels_of;
+        // Channel rows by parent address, in listing order; the keys are views into `listed`.
+        std::unordered_map<std::string_view, std::vector<const json::value*>> channels_of;
         for (const auto& row : *listed) {
             const auto* parent = string_member(row, "PARENTADDRESS");
-            if (parent && !parent->empty()) channels_of[as_text(*parent)].push_back(&row);
+            if (parent && !parent->empty()) channels_of[as_view(*parent)].push_back(&row);
         }
 
         for (const auto& row : *listed) {
@@ -188,7 +210,7 @@ asio::awaitable<Checked<json::object>> Central::catalog(const std::string& sessi
                     }
                     ORVESSA_CO_TRY(channel_description, description(*channel));
                     json::value entry = json::object{{"description", std::move(*channel_description)},
-                                                     {"name", name_or(names, as_text(*address), "")},
+                                                     {"name", name_or(names, as_view(*address), "")},
                                                      {"valuesDescription", std::move(values)}};
                     ORVESSA_CO_TRY(counted_channel, count_detail(detail_bytes, entry));
                     channel_entries.emplace_back(std::move(entry));
@@ -219,7 +241,7 @@ asio::awaitable<Checked<json::object>> Central::catalog(const std::string& sessi
     }
 
     json::object document{{"devices", std::move(devices)}, {"programs", std::move(kept_programs)}};
-    if (support::sorted_json(document).size() > max_document_bytes) co_return fail(messages::selection_too_large);
+    if (compact_length(document) > max_document_bytes) co_return fail(messages::selection_too_large);
     co_return document;
 }
 

@@ -13,6 +13,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 
 #include <algorithm>
@@ -44,7 +45,10 @@ bool is_integer_equal(const json::value* value, std::int64_t expected) {
 // The result of a checked answer to the call `id` of `method`.
 Checked<json::value> answer_result(std::string_view body, std::uint64_t id, Method method) {
     json::error_code ec;
-    json::value document = json::parse(body, ec);
+    // Each answer is parsed into a memory resource of its own: building the document takes no
+    // allocation per element, and dropping it frees it all at once. Whatever is kept of the
+    // answer keeps the resource alive.
+    json::value document = json::parse(body, ec, json::make_shared_resource<json::monotonic_resource>());
     auto* object = document.if_object();
     if (ec || !object) return fail(messages::invalid_answer);
     const auto* version = object->if_contains("version");

@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 
 #include <memory>
@@ -29,7 +30,10 @@ using support::fail;
 // The result of a checked answer, or the could-not-read message.
 Checked<json::value> answer_result(std::string_view body, std::uint64_t id) {
     json::error_code ec;
-    json::value document = json::parse(body, ec);
+    // Each answer is parsed into a memory resource of its own: building the document takes no
+    // allocation per element, and dropping it frees it all at once. Whatever is kept of the
+    // answer keeps the resource alive.
+    json::value document = json::parse(body, ec, json::make_shared_resource<json::monotonic_resource>());
     if (ec) return fail(messages::unreadable);
     auto* object = document.if_object();
     if (!object) return fail(messages::unreadable);
@@ -119,11 +123,13 @@ asio::awaitable<Checked<std::vector<std::int64_t>>> Symcon::ids(std::string_view
 }
 
 asio::awaitable<Checked<json::object>> Symcon::object(std::int64_t id) {
-    if (auto cached = objects_.find(id); cached != objects_.end()) co_return cached->second;
+    // Copies go to the default memory resource: one made in the record's own resource would
+    // stay there until the import ends.
+    if (auto cached = objects_.find(id); cached != objects_.end()) co_return json::object(cached->second, {});
     ORVESSA_CO_TRY(result, co_await call(methods::object, one_parameter(id)));
     auto* record = result->if_object();
     if (!record) co_return fail(messages::unreadable);
-    co_return objects_.emplace(id, std::move(*record)).first->second;
+    co_return json::object(objects_.emplace(id, std::move(*record)).first->second, {});
 }
 
 asio::awaitable<Checked<json::object>> read(Request request, Limits limits) {

@@ -182,5 +182,21 @@ TEST(OpenccuCatalog, SelectionFailures) {
     }
 }
 
+// The answered document may be 4,193,280 bytes long, not one byte more; a parameter
+// description of the right length brings the document of the plug selection to either size.
+TEST(OpenccuCatalog, DocumentSizeLimitIsExact) {
+    const auto with_padding = [](std::size_t padding) {
+        FakeOpenccu fake = selection_server();
+        fake.values_descriptions["000A1:3"].push_back(json::object{{"PAD", std::string(padding, 'p')}});
+        return inventory_text(fake, testing::selection_request(plug_selection()));
+    };
+    constexpr std::size_t limit = 4 * 1024 * 1024 - 1024;
+    const std::size_t small = with_padding(1000).size();
+    ASSERT_LT(small, limit);
+    const std::size_t fitting = 1000 + (limit - small);
+    EXPECT_EQ(with_padding(fitting).size(), limit);
+    EXPECT_EQ(with_padding(fitting + 1), messages::selection_too_large);
+}
+
 }  // namespace
 }  // namespace orvessa::openccu
