@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -141,6 +142,32 @@ TEST_F(BridgeWithFaultyAdb, HangInTheMonitorsPollHoldsNoOtherRequestAndEndsAtIts
     EXPECT_EQ(types, (std::vector<std::string>{"device.attached", "device.attached"}));
     EXPECT_GE(adb.invocations().size(), runs_before + 4);
     poller.reset();  // and the polling task with it
+    expect_nothing_left(start);
+}
+
+TEST_F(BridgeWithFaultyAdb, RoutesThatRefreshAnswerAtTheEnumerationTimeOutWhileOthersAreServed) {
+    ASSERT_TRUE(state.sessions.select_device(device_id, serial));
+    const auto start = resources_of();
+    adb.answer({.args = {"devices", "-l"}, .delay = 60s});
+
+    // Both refresh the devices and wait for the hung enumeration, each on a thread of its own.
+    auto devices = std::async(std::launch::async, [&] { return call(verb::get, "/devices"); });
+    auto packages =
+        std::async(std::launch::async, [&] { return call(verb::get, std::string("/devices/") + device_id + "/packages"); });
+    ASSERT_TRUE(eventually([&] { return adb.invocations().size() == 2; }));
+    const auto health = call(verb::get, "/health");
+    EXPECT_EQ(health.status, 200u);
+    EXPECT_EQ(body_of(health).at("adbAvailable"), true);
+
+    const auto listing = devices.get();
+    EXPECT_EQ(listing.status, 200u);
+    const auto snapshot = body_of(listing);
+    EXPECT_EQ(text(snapshot.at("state")), "adb-unavailable");
+    EXPECT_EQ(text(snapshot.at("reason")), "Pinned adb device enumeration timed out");
+    EXPECT_TRUE(snapshot.at("devices").as_array().empty());
+    const auto refused = packages.get();
+    EXPECT_EQ(refused.status, 409u);
+    EXPECT_EQ(refused.body, "Selected VQ72 is not ready over USB");
     expect_nothing_left(start);
 }
 
