@@ -47,11 +47,25 @@ std::string text(const json::value& value) { return value.is_string() ? std::str
 class BridgeWithFaultyAdb : public ::testing::Test {
 protected:
     BridgeWithFaultyAdb() {
-        support::blocking_pool();  // its threads start at its first use; count them in every start
         adb.answer({"version"}, "Android Debug Bridge version 1.0.41\n");
         adb.answer_devices(remote_listing);
         auto handshake = state.sessions.issue_token();
         token = handshake->token;
+        // One request per server thread: each sets up its event loop's descriptors, and the
+        // blocking pool its threads, on first use. Every test's start counts them.
+        for (int i = 0; i < 2; ++i) call(verb::get, "/health");
+    }
+
+    // What this process holds once the server has closed the connections of earlier requests.
+    static testing::ProcessResources settled() {
+        auto last = resources_of();
+        for (int i = 0; i < 500; ++i) {
+            std::this_thread::sleep_for(20ms);
+            auto now = resources_of();
+            if (now.open_descriptors == last.open_descriptors && now.children.empty()) return now;
+            last = std::move(now);
+        }
+        return last;
     }
 
     testing::HttpReply call(verb method, const std::string& target) const {
@@ -84,7 +98,8 @@ protected:
 
 TEST_F(BridgeWithFaultyAdb, MissingAdbIsReportedByHealthAndDevicesWithStatus200) {
     fs::remove(adb.adb_path());
-    const auto start = resources_of();
+    const auto start = settled();
+    const auto runs_before = adb.invocations().size();
 
     const auto health = call(verb::get, "/health");
     EXPECT_EQ(health.status, 200u);
@@ -100,13 +115,13 @@ TEST_F(BridgeWithFaultyAdb, MissingAdbIsReportedByHealthAndDevicesWithStatus200)
     EXPECT_EQ(snapshot.at("reason"), "Pinned adb runtime not found");
     EXPECT_TRUE(snapshot.at("devices").as_array().empty());
 
-    EXPECT_TRUE(adb.invocations().empty());
+    EXPECT_EQ(adb.invocations().size(), runs_before);
     expect_nothing_left(start);
 }
 
 TEST_F(BridgeWithFaultyAdb, HangInTheMonitorsPollHoldsNoOtherRequestAndEndsAtItsTimeOut) {
     auto events = state.device_monitor.subscribe();
-    const auto start = resources_of();
+    const auto start = settled();
     const auto runs_before = adb.invocations().size();
 
     // The monitor's first poll finds an adb that hangs in `devices -l`.
@@ -147,14 +162,15 @@ TEST_F(BridgeWithFaultyAdb, HangInTheMonitorsPollHoldsNoOtherRequestAndEndsAtIts
 
 TEST_F(BridgeWithFaultyAdb, RoutesThatRefreshAnswerAtTheEnumerationTimeOutWhileOthersAreServed) {
     ASSERT_TRUE(state.sessions.select_device(device_id, serial));
-    const auto start = resources_of();
+    const auto start = settled();
+    const auto runs_before = adb.invocations().size();
     adb.answer({.args = {"devices", "-l"}, .delay = 60s});
 
     // Both refresh the devices and wait for the hung enumeration, each on a thread of its own.
     auto devices = std::async(std::launch::async, [&] { return call(verb::get, "/devices"); });
     auto packages =
         std::async(std::launch::async, [&] { return call(verb::get, std::string("/devices/") + device_id + "/packages"); });
-    ASSERT_TRUE(eventually([&] { return adb.invocations().size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return adb.invocations().size() == runs_before + 2; }));
     const auto health = call(verb::get, "/health");
     EXPECT_EQ(health.status, 200u);
     EXPECT_EQ(body_of(health).at("adbAvailable"), true);
@@ -185,7 +201,7 @@ class PackageListingFault : public BridgeWithFaultyAdb, public ::testing::WithPa
 TEST_P(PackageListingFault, IsAnsweredWithTheRoutesMessageAndLeavesNothingBehind) {
     const auto& c = GetParam();
     ASSERT_TRUE(state.sessions.select_device(device_id, serial));
-    const auto start = resources_of();
+    const auto start = settled();
     auto answer = c.answer;
     answer.args = list_packages_args;
     adb.answer(answer);
@@ -242,7 +258,8 @@ TEST_F(BridgeWithFaultyAdb, EightMegabytesOfPackagesAreListed) {
     const std::string line = "package:/data/app/~~Xy12/com.example.bulk-Ab34/base.apk=com.example.bulk versionCode:7\n";
     const std::size_t lines = 8 * MiB / line.size() + 1;
     adb.answer({.args = list_packages_args, .out = line, .repeat = lines});
-    const auto start = resources_of();
+    const auto start = settled();
+    const auto runs_before = adb.invocations().size();
 
     const auto reply = call(verb::get, std::string("/devices/") + device_id + "/packages");
     ASSERT_EQ(reply.status, 200u);
@@ -250,7 +267,7 @@ TEST_F(BridgeWithFaultyAdb, EightMegabytesOfPackagesAreListed) {
     ASSERT_EQ(packages.size(), lines);
     EXPECT_EQ(packages.back().at("packageName"), "com.example.bulk");
     // User-installed apps under /data/app cost no metadata read each.
-    EXPECT_EQ(adb.invocations().size(), 2u);
+    EXPECT_EQ(adb.invocations().size(), runs_before + 2);
     expect_nothing_left(start);
 }
 

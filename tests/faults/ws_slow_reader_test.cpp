@@ -118,11 +118,12 @@ protected:
 
 TEST_F(SlowReader, StreamEndsWithoutTheClientReadingAgainWhileOthersGetEveryEvent) {
     // Bursts below the capacity, each taken by the readers before the next: only the stalled
-    // stream falls behind. 64 KiB events fill the stalled connection's buffers within a few
-    // bursts.
+    // stream falls behind. 192 events of 256 KiB are 48 MiB, far more than the stalled
+    // connection's socket buffers take (Linux grows a send buffer to 4 MiB by default), so its
+    // stream waits in a write while well over the capacity of further events is published.
     constexpr std::size_t burst = capacity / 2;
     constexpr int bursts = 12;
-    constexpr std::size_t event_size = 64 * 1024;
+    constexpr std::size_t event_size = 256 * 1024;
     constexpr int publishers = 4;
     static_assert(burst % publishers == 0);
 
