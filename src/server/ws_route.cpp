@@ -16,6 +16,7 @@
 #include <openssl/sha.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 namespace orvessa::server {
@@ -51,17 +52,21 @@ asio::awaitable<void> fall_behind(Subscription& subscription, std::deque<contrac
 // client that went away is noticed when a write fails. Ends on lag, also while a write waits
 // for a client that does not read, or on a closed channel.
 asio::awaitable<void> stream_ws_events(asio::ip::tcp::socket socket, Subscription subscription) {
-    std::deque<contracts::BridgeEvent> backlog;
+    std::deque<contracts::BridgeEvent> backlog;  // filled only while a write waits
+    const std::function<asio::awaitable<void>()> catch_up = [&subscription, &backlog] {
+        return fall_behind(subscription, backlog);
+    };
     for (;;) {
+        std::string text;
         if (backlog.empty()) {
             auto event = co_await subscription.async_receive(asio::use_awaitable);
             if (!event) co_return;  // fell behind, or the channel closed
-            backlog.push_back(std::move(*event));
+            text = contracts::json_text(*event);
+        } else {
+            text = contracts::json_text(backlog.front());
+            backlog.pop_front();
         }
-        const auto text = contracts::json_text(backlog.front());
-        backlog.pop_front();
-        auto meanwhile = fall_behind(subscription, backlog);
-        if (!co_await write_ws_text_frame(socket, text, std::move(meanwhile))) co_return;
+        if (!co_await write_ws_text_frame(socket, text, catch_up)) co_return;
     }
 }
 
@@ -102,7 +107,7 @@ std::string ws_text_frame(std::string_view payload) {
 }
 
 asio::awaitable<bool> write_ws_text_frame(asio::ip::tcp::socket& socket, std::string_view text,
-                                          asio::awaitable<void> meanwhile) {
+                                          const std::function<asio::awaitable<void>()>& meanwhile) {
     const auto frame = ws_text_frame(text);
     // Most frames fit into the socket's buffer at once: then nothing waits and nothing races.
     boost::system::error_code ec;
@@ -112,7 +117,8 @@ asio::awaitable<bool> write_ws_text_frame(asio::ip::tcp::socket& socket, std::st
     if (sent == frame.size()) co_return true;
     // async_write repeats partial writes until the rest is out or the write fails.
     auto rest = asio::async_write(socket, asio::buffer(frame) + sent, asio::as_tuple(asio::use_awaitable));
-    auto outcome = co_await (std::move(rest) || std::move(meanwhile));
+    auto beside = meanwhile();
+    auto outcome = co_await (std::move(rest) || std::move(beside));
     if (outcome.index() == 1) co_return false;
     const auto [write_error, written] = std::get<0>(outcome);
     co_return !write_error && written == frame.size() - sent;
