@@ -7,6 +7,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -114,7 +115,13 @@ asio::awaitable<bool> write_ws_text_frame(asio::ip::tcp::socket& socket, std::st
     if (!socket.non_blocking()) socket.non_blocking(true, ec);
     const std::size_t sent = ec ? 0 : socket.write_some(asio::buffer(frame), ec);
     if (ec && ec != asio::error::would_block) co_return false;
-    if (sent == frame.size()) co_return true;
+    if (sent == frame.size()) {
+        // Resume through the queue, as a completed asynchronous write would: the other streams
+        // woken by the same event write their frames first, and this one takes its next event
+        // only after them, when the publisher is done with the channel.
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        co_return true;
+    }
     // async_write repeats partial writes until the rest is out or the write fails.
     auto rest = asio::async_write(socket, asio::buffer(frame) + sent, asio::as_tuple(asio::use_awaitable));
     auto beside = meanwhile();
