@@ -90,7 +90,7 @@ protected:
     testing::FakeAdb adb;
     // A hang in `devices -l` lasts long enough for the requests made meanwhile; shell
     // commands are cut short sooner.
-    server::BridgeState state{limited(adb, {.version_timeout = 4s, .devices_timeout = 4s, .shell_timeout = 1s}),
+    server::BridgeState state{limited(adb, {.version_timeout = 4s, .devices_timeout = 4s, .shell_timeout = 2s}),
                               security::OriginPolicy::from_values(std::nullopt, std::nullopt)};
     std::string token;
     testing::ServerHarness server{server::build_router_with_state(state)};

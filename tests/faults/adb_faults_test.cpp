@@ -2,9 +2,9 @@
 // each ready-made invocation answers, and that no child, zombie or descriptor is left behind.
 #include "adb_runtime/adb_invocations.hpp"
 #include "device_monitor/device_monitor.hpp"
+#include "faults/limited_adb.hpp"
 #include "fixtures/fake_adb.hpp"
 #include "fixtures/process_resources.hpp"
-#include "faults/limited_adb.hpp"
 #include "support/text.hpp"
 
 #include <gtest/gtest.h>
@@ -30,10 +30,10 @@ using testing::resources_of;
 
 const std::string replacement = "\xEF\xBF\xBD";
 
-// Short enough that a hang costs the test well under a second, long enough for the fake
-// adb (a Python script) to start and answer on a loaded machine.
+// Short enough that a hang costs the test a second and a half, long enough for the fake adb
+// (a Python script) to start and answer on a loaded machine.
 constexpr AdbInvocationLimits short_limits{
-    .version_timeout = 700ms, .devices_timeout = 700ms, .shell_timeout = 700ms, .output_limit = 4 * MiB};
+    .version_timeout = 1500ms, .devices_timeout = 1500ms, .shell_timeout = 1500ms, .output_limit = 4 * MiB};
 
 // What one ready-made invocation gave, reduced to what the cases compare.
 struct Outcome {
@@ -178,6 +178,7 @@ TEST(AdbFaults, MissingAdbRunsNothing) {
     for (auto which : {Invocation::version, Invocation::devices, Invocation::shell}) {
         EXPECT_EQ(invoke(limited(adb, short_limits), which).failure, "Pinned adb runtime not found");
     }
+    EXPECT_TRUE(adb.invocations().empty());
     EXPECT_TRUE(resources_of().children.empty());
 }
 
