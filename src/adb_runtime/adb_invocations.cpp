@@ -1,5 +1,6 @@
 #include "adb_runtime/adb_invocations.hpp"
 
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -27,6 +28,42 @@ std::expected<support::ChildCommand, std::string> pinned_adb(const AdbRuntime& r
     return command;
 }
 
+// How one invocation words its failures to run adb to the end.
+struct RunMessages {
+    std::string_view start_failed;  // followed by the operating system's description
+    std::string_view timed_out;
+    std::string_view too_much_output;
+};
+
+constexpr RunMessages version_messages{"Failed to run pinned adb: ",
+                                       "Pinned adb version probe timed out",
+                                       "Pinned adb version output was too large"};
+constexpr RunMessages devices_messages{"Failed to run pinned adb device enumeration: ",
+                                       "Pinned adb device enumeration timed out",
+                                       "Pinned adb device enumeration output was too large"};
+constexpr RunMessages shell_messages{"Failed to run pinned adb command: ",
+                                     "Pinned adb command timed out",
+                                     "Pinned adb command output was too large"};
+
+// Runs the prepared adb for at most `timeout` and the runtime's output limit; past either the
+// child is killed and reaped, and the run fails with the invocation's own message.
+std::expected<support::ChildOutput, std::string> run_pinned(const AdbRuntime& runtime,
+                                                            const support::ChildCommand& command,
+                                                            std::chrono::milliseconds timeout,
+                                                            const RunMessages& messages) {
+    auto run = support::run_child(command, timeout, runtime.limits.output_limit);
+    if (run) return std::move(*run);
+    switch (run.error().kind) {
+        case support::ChildRunError::Kind::timed_out:
+            return std::unexpected(std::string(messages.timed_out));
+        case support::ChildRunError::Kind::output_over_limit:
+            return std::unexpected(std::string(messages.too_much_output));
+        case support::ChildRunError::Kind::spawn_failed:
+            break;
+    }
+    return std::unexpected(std::string(messages.start_failed) + run.error().message);
+}
+
 // The line of `adb version` output that names the version: the first line holding the banner,
 // else the first line, else nothing. Lines end at a line feed; a carriage return before it is
 // not part of the line.
@@ -50,8 +87,8 @@ std::string_view version_line(std::string_view output) {
 std::expected<std::string, std::string> probe_version(const AdbRuntime& runtime) {
     const auto command = pinned_adb(runtime, {"version"});
     if (!command) return std::unexpected(command.error());
-    const auto run = support::run_child(*command);
-    if (!run) return std::unexpected("Failed to run pinned adb: " + run.error());
+    const auto run = run_pinned(runtime, *command, runtime.limits.version_timeout, version_messages);
+    if (!run) return std::unexpected(run.error());
     if (!run->success) return std::unexpected("Pinned adb version probe failed");
     const std::string text = support::utf8_lossy(run->out);
     const std::string_view version = support::trim(version_line(text));
@@ -76,8 +113,8 @@ contracts::AdbRuntimeHealth health(const AdbRuntime& runtime) {
 std::expected<std::string, std::string> devices_long_output(const AdbRuntime& runtime) {
     const auto command = pinned_adb(runtime, {"devices", "-l"});
     if (!command) return std::unexpected(command.error());
-    const auto run = support::run_child(*command);
-    if (!run) return std::unexpected("Failed to run pinned adb device enumeration: " + run.error());
+    const auto run = run_pinned(runtime, *command, runtime.limits.devices_timeout, devices_messages);
+    if (!run) return std::unexpected(run.error());
     if (!run->success) return std::unexpected("Pinned adb device enumeration failed");
     return support::utf8_lossy(run->out);
 }
@@ -88,8 +125,8 @@ std::expected<AdbCommandOutput, std::string> device_shell_output(
     full.insert(full.end(), args.begin(), args.end());
     const auto command = pinned_adb(runtime, std::move(full));
     if (!command) return std::unexpected(command.error());
-    const auto run = support::run_child(*command);
-    if (!run) return std::unexpected("Failed to run pinned adb command: " + run.error());
+    const auto run = run_pinned(runtime, *command, runtime.limits.shell_timeout, shell_messages);
+    if (!run) return std::unexpected(run.error());
     return AdbCommandOutput{support::utf8_lossy(run->out), support::utf8_lossy(run->err),
                             run->success};
 }

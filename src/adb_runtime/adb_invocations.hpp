@@ -20,7 +20,9 @@ struct AdbCommandOutput {
 
 // The ready-made adb invocations. Each resolves the pinned adb afresh, requires it to be an
 // existing regular file, runs it with the cleared environment of adb_command and blocks until
-// it has exited; none has a time-out.
+// it has exited, within the runtime's limits: an adb that runs past its time-out, or prints
+// more than the output limit, is killed and reaped, and the invocation fails with its message
+// "... timed out" or "... output was too large".
 
 // Probes `adb version`; failures are carried in the record's reason.
 contracts::AdbRuntimeHealth health(const AdbRuntime& runtime);
@@ -29,7 +31,7 @@ contracts::AdbRuntimeHealth health(const AdbRuntime& runtime);
 std::expected<std::string, std::string> devices_long_output(const AdbRuntime& runtime);
 
 // Runs `adb -s <serial> shell <args...>`; any exit status is an output, only a failure to
-// start adb is an error.
+// start adb or to see it end within the limits is an error.
 std::expected<AdbCommandOutput, std::string> device_shell_output(
     const AdbRuntime& runtime, std::string_view serial, const std::vector<std::string>& args);
 

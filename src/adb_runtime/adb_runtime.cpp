@@ -24,7 +24,7 @@ std::optional<std::filesystem::path> running_executable() {
 
 AdbRuntime AdbRuntime::at(std::filesystem::path root) {
     auto manifest = root / "manifest.json";
-    return AdbRuntime{std::move(root), std::move(manifest)};
+    return AdbRuntime{std::move(root), std::move(manifest), {}};
 }
 
 AdbRuntime AdbRuntime::repo_default() { return repo_default_for(running_executable()); }

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "adb_runtime/adb_invocation_limits.hpp"
+
 namespace orvessa::adb_runtime {
 
 // Where the pinned copy of Platform-Tools lives: a root directory holding manifest.json and the
@@ -10,6 +12,7 @@ namespace orvessa::adb_runtime {
 struct AdbRuntime {
     std::filesystem::path platform_tools_dir;
     std::filesystem::path manifest_path;  // always platform_tools_dir / "manifest.json"
+    AdbInvocationLimits limits{};         // the bounds of every ready-made invocation
 
     // The copy that ships with the running executable, found once at start-up.
     static AdbRuntime repo_default();
@@ -22,7 +25,7 @@ struct AdbRuntime {
     // unchecked.
     static AdbRuntime repo_default_for(const std::optional<std::filesystem::path>& executable_path);
 
-    // The runtime rooted at `root`.
+    // The runtime rooted at `root`, with the default limits.
     static AdbRuntime at(std::filesystem::path root);
 
     friend bool operator==(const AdbRuntime&, const AdbRuntime&) = default;

@@ -27,8 +27,9 @@ public:
     // Starts with a "no-device" snapshot taken now; runs no adb.
     explicit DeviceMonitor(adb_runtime::AdbRuntime runtime);
 
-    // Enumerates the devices once (blocking while adb runs, with no lock held), stores the new
-    // snapshot, publishes the events that lead to it from the previous one, and returns it.
+    // Enumerates the devices once (blocking while adb runs, at most for the runtime's device
+    // enumeration time-out, with no lock held), stores the new snapshot, publishes the events
+    // that lead to it from the previous one, and returns it.
     // `selected_device_id` names the session's device, so that its disappearance is reported;
     // without it, the first device of the previous snapshot that is not detached stands in.
     DeviceSnapshot refresh_once(std::optional<std::string> selected_device_id) const;

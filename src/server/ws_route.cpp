@@ -6,12 +6,18 @@
 #include "support/text.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <deque>
+#include <functional>
 #include <memory>
 
 namespace orvessa::server {
@@ -20,14 +26,48 @@ namespace {
 constexpr std::string_view websocket_guid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
 using Subscription = support::BroadcastReceiver<contracts::BridgeEvent>;
+using namespace asio::experimental::awaitable_operators;
 
-// Streams every event of the subscription as one text frame. Never reads from the client: a
-// client that went away is noticed when a write fails. Ends on lag or a closed channel.
-asio::awaitable<void> stream_ws_events(asio::ip::tcp::socket socket, Subscription subscription) {
+// Takes the events published while a frame waits for the client into `backlog`, so that the
+// stream counts for itself how far behind it is. Ends as soon as the stream is further behind
+// than the channel holds: more events in the backlog than the channel's capacity, or the
+// channel's own report of lag. After the channel closed it only waits, so that the frame in
+// flight and the backlog still go out.
+asio::awaitable<void> fall_behind(Subscription& subscription, std::deque<contracts::BridgeEvent>& backlog) {
     for (;;) {
         auto event = co_await subscription.async_receive(asio::use_awaitable);
-        if (!event) co_return;  // fell behind, or the channel closed
-        if (!co_await write_ws_text_frame(socket, contracts::json_text(*event))) co_return;
+        if (event) {
+            backlog.push_back(std::move(*event));
+            if (backlog.size() > device_monitor::DeviceMonitor::event_capacity) co_return;
+        } else if (event.error() == support::ReceiveError::closed) {
+            asio::steady_timer idle(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+            co_await idle.async_wait(asio::as_tuple(asio::use_awaitable));
+            co_return;
+        } else {
+            co_return;  // lagged, or cancelled because the write finished first
+        }
+    }
+}
+
+// Streams every event of the subscription as one text frame. Never reads from the client: a
+// client that went away is noticed when a write fails. Ends on lag, also while a write waits
+// for a client that does not read, or on a closed channel.
+asio::awaitable<void> stream_ws_events(asio::ip::tcp::socket socket, Subscription subscription) {
+    std::deque<contracts::BridgeEvent> backlog;  // filled only while a write waits
+    const std::function<asio::awaitable<void>()> catch_up = [&subscription, &backlog] {
+        return fall_behind(subscription, backlog);
+    };
+    for (;;) {
+        std::string text;
+        if (backlog.empty()) {
+            auto event = co_await subscription.async_receive(asio::use_awaitable);
+            if (!event) co_return;  // fell behind, or the channel closed
+            text = contracts::json_text(*event);
+        } else {
+            text = contracts::json_text(backlog.front());
+            backlog.pop_front();
+        }
+        if (!co_await write_ws_text_frame(socket, text, catch_up)) co_return;
     }
 }
 
@@ -67,11 +107,28 @@ std::string ws_text_frame(std::string_view payload) {
     return frame;
 }
 
-asio::awaitable<bool> write_ws_text_frame(asio::ip::tcp::socket& socket, std::string_view text) {
+asio::awaitable<bool> write_ws_text_frame(asio::ip::tcp::socket& socket, std::string_view text,
+                                          const std::function<asio::awaitable<void>()>& meanwhile) {
     const auto frame = ws_text_frame(text);
-    // async_write repeats partial writes until the whole frame is out or the write fails.
-    auto [ec, written] = co_await asio::async_write(socket, asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
-    co_return !ec && written == frame.size();
+    // Most frames fit into the socket's buffer at once: then nothing waits and nothing races.
+    boost::system::error_code ec;
+    if (!socket.non_blocking()) socket.non_blocking(true, ec);
+    const std::size_t sent = ec ? 0 : socket.write_some(asio::buffer(frame), ec);
+    if (ec && ec != asio::error::would_block) co_return false;
+    if (sent == frame.size()) {
+        // Resume through the queue, as a completed asynchronous write would: the other streams
+        // woken by the same event write their frames first, and this one takes its next event
+        // only after them, when the publisher is done with the channel.
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        co_return true;
+    }
+    // async_write repeats partial writes until the rest is out or the write fails.
+    auto rest = asio::async_write(socket, asio::buffer(frame) + sent, asio::as_tuple(asio::use_awaitable));
+    auto beside = meanwhile();
+    auto outcome = co_await (std::move(rest) || std::move(beside));
+    if (outcome.index() == 1) co_return false;
+    const auto [write_error, written] = std::get<0>(outcome);
+    co_return !write_error && written == frame.size() - sent;
 }
 
 asio::awaitable<RouteAnswer> ws_route(const BridgeState& state, const RouteRequest& request) {

@@ -3,6 +3,7 @@
 #include "server/bridge_state.hpp"
 #include "server/http_types.hpp"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,7 +19,11 @@ std::string websocket_accept(std::string_view key);
 // One final, unmasked text frame holding `payload`.
 std::string ws_text_frame(std::string_view payload);
 
-// Writes one complete text frame; false when the write failed or the peer took nothing.
-asio::awaitable<bool> write_ws_text_frame(asio::ip::tcp::socket& socket, std::string_view text);
+// Writes one complete text frame; false when the write failed or the peer took nothing. When
+// the socket does not take the whole frame at once, the task that `meanwhile` starts runs
+// beside the rest of the write; if it ends first, the write is abandoned and the answer is
+// false. A frame the socket takes at once costs no task.
+asio::awaitable<bool> write_ws_text_frame(asio::ip::tcp::socket& socket, std::string_view text,
+                                          const std::function<asio::awaitable<void>()>& meanwhile);
 
 }  // namespace orvessa::server

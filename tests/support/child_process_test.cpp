@@ -174,25 +174,49 @@ TEST_P(ChildRunners, RunEndsWhenTheChildExitsThoughAGrandchildHoldsItsPipes) {
     EXPECT_TRUE(output->success);
 }
 
-std::expected<ChildOutput, std::string> run_async_untimed(const ChildCommand& command) {
-    auto result = run_to_end(run_child_async(command, 60s));
+std::expected<ChildOutput, std::string> message_only(std::expected<ChildOutput, ChildRunError> result) {
     if (result) return std::move(*result);
     return std::unexpected(result.error().message);
 }
 
+std::expected<ChildOutput, std::string> run_blocking_untimed(const ChildCommand& command) {
+    return message_only(run_child(command, 60s));
+}
+
+std::expected<ChildOutput, std::string> run_async_untimed(const ChildCommand& command) {
+    return message_only(run_to_end(run_child_async(command, 60s)));
+}
+
 INSTANTIATE_TEST_SUITE_P(BlockingAndAsync, ChildRunners,
-                         ::testing::Values(NamedRunner{"blocking", run_child},
+                         ::testing::Values(NamedRunner{"blocking", run_blocking_untimed},
                                            NamedRunner{"async", run_async_untimed}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ChildProcessAsync, TimeOutKillsAndReapsTheChild) {
-    const auto result = run_to_end(run_child_async(shell("printf x; exec sleep 60"), 300ms));
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().kind, ChildRunError::Kind::timed_out);
-    EXPECT_TRUE(children_of_this_process().empty());
+// Both runners share one contract for limits too.
+using LimitedRunner = std::function<std::expected<ChildOutput, ChildRunError>(
+    const ChildCommand&, std::chrono::milliseconds, std::optional<std::size_t>)>;
+
+struct NamedLimitedRunner {
+    const char* name;
+    LimitedRunner run;
+};
+
+void PrintTo(const NamedLimitedRunner& runner, std::ostream* os) { *os << runner.name; }
+
+class LimitedChildRunners : public ::testing::TestWithParam<NamedLimitedRunner> {};
+
+TEST_P(LimitedChildRunners, TimeOutKillsAndReapsTheChild) {
+    // A child that sleeps, and one that prints without pause until it is stopped.
+    for (const char* script : {"printf x; exec sleep 60", "exec yes"}) {
+        SCOPED_TRACE(script);
+        const auto result = GetParam().run(shell(script), 300ms, std::nullopt);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().kind, ChildRunError::Kind::timed_out);
+        EXPECT_TRUE(children_of_this_process().empty());
+    }
 }
 
-TEST(ChildProcessAsync, OutputLimitCountsBothStreams) {
+TEST_P(LimitedChildRunners, OutputLimitCountsBothStreams) {
     struct Case {
         const char* script;
         std::size_t limit;
@@ -208,7 +232,7 @@ TEST(ChildProcessAsync, OutputLimitCountsBothStreams) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
-        const auto result = run_to_end(run_child_async(shell(c.script), 60s, c.limit));
+        const auto result = GetParam().run(shell(c.script), 60s, c.limit);
         if (c.over) {
             ASSERT_FALSE(result.has_value());
             EXPECT_EQ(result.error().kind, ChildRunError::Kind::output_over_limit);
@@ -219,6 +243,16 @@ TEST(ChildProcessAsync, OutputLimitCountsBothStreams) {
         EXPECT_TRUE(children_of_this_process().empty());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    BlockingAndAsync, LimitedChildRunners,
+    ::testing::Values(NamedLimitedRunner{"blocking", run_child},
+                      NamedLimitedRunner{"async",
+                                         [](const ChildCommand& command, std::chrono::milliseconds timeout,
+                                            std::optional<std::size_t> limit) {
+                                             return run_to_end(run_child_async(command, timeout, limit));
+                                         }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ChildProcessAsync, SpawnFailureIsItsOwnOutcome) {
     const auto result = run_to_end(
