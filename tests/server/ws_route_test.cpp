@@ -187,8 +187,8 @@ TEST_F(WsRouteTest, AStreamHeldUpInAWriteEndsWhenItLagsWhileOthersGoOn) {
         EXPECT_EQ(next_text(*fast).size() > 512 * 1024, i < big_events) << i;
     }
 
-    // Once the slow client reads again, its stream finishes the write it was in, finds it fell
-    // behind, and closes the connection without a close frame.
+    // Its stream gave up the write it was in as soon as it fell behind, and closed the
+    // connection without a close frame: reading now gives what the socket had taken, then the end.
     std::size_t received = 0;
     boost::system::error_code ec;
     char chunk[65536];
