@@ -33,33 +33,28 @@ using namespace orvessa;
 
 namespace {
 
-// 512 device instances below three levels of categories, 4 variables each (2048), sharing
-// 64 profiles of 2 associations: about as much as fits into the catalog size limit.
+// The largest system the scan's limits allow: 512 device instances (the instance list's
+// limit) with 8 variables each (4096, the variable list's limit), one profile of 2
+// associations per instance (512, the profile cache's limit) on its first variable, all below
+// one category, so every ancestor walk reads one level. Every variable written with its
+// profile would not fit into the catalog's size limit; short names keep the rest inside it.
 testing::FakeSymcon full_server() {
     testing::FakeSymcon fake;
-    for (int room = 0; room < 16; ++room) {
-        fake.category(100 + room, 10 + room % 4);
-        if (room < 4) fake.category(10 + room, 1);
-    }
     fake.category(1, 0);
     for (int i = 0; i < 512; ++i) {
         const int instance = 10000 + i;
-        fake.instance(instance, 100 + i % 16, "Device " + std::to_string(i), 3);
-        for (int v = 0; v < 4; ++v) {
-            const int id = 20000 + i * 4 + v;
-            auto& variable = fake.variable(id, instance, "Variable " + std::to_string(v), 1, v * 10, 0, 12345);
-            variable["VariableProfile"] = "Profile" + std::to_string((i * 4 + v) % 64);
-            variable["VariableUpdated"] = 1700000000;
-            variable["VariableChanged"] = 1700000000;
+        fake.instance(instance, 1, "D" + std::to_string(i), 3);
+        for (int v = 0; v < 8; ++v) {
+            const int id = 20000 + i * 8 + v;
+            auto& variable = fake.variable(id, instance, "V" + std::to_string(v), 1, v * 10, 0, 12345);
+            if (v == 0) variable["VariableProfile"] = "P" + std::to_string(i);
         }
-    }
-    for (int p = 0; p < 64; ++p) {
         json::array associations;
         for (int a = 0; a < 2; ++a) {
-            associations.push_back(json::object{{"Value", a * 25}, {"Name", "Level " + std::to_string(a)},
+            associations.push_back(json::object{{"Value", a * 25}, {"Name", "L" + std::to_string(a)},
                                                 {"Icon", ""}, {"Color", -1}});
         }
-        fake.profile("Profile" + std::to_string(p), 1, std::move(associations));
+        fake.profile("P" + std::to_string(i), 1, std::move(associations));
     }
     return fake;
 }
