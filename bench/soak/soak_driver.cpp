@@ -596,7 +596,7 @@ void pause_clients(Shared& shared, bool on) {
 // ---- idle connections ------------------------------------------------------------------------
 
 // /health on a fresh connection, as a command-line client asks it: its latency in
-// microseconds, or -1 when it was not answered 200 within `limit`.
+// microseconds, or -1 when it was not answered 200, with adb available, within `limit`.
 double health_latency_us(std::chrono::seconds limit = 10s) {
     asio::io_context io;
     std::optional<beast::tcp_stream> stream;
@@ -609,7 +609,10 @@ double health_latency_us(std::chrono::seconds limit = 10s) {
     };
     asio::co_spawn(io, ask(), asio::detached);
     io.run();
-    if (!answer.transport_ok || answer.status != 200) return -1;
+    // The health probe runs adb: an answer without it (no descriptor left for its pipes, say)
+    // does not count.
+    if (!answer.transport_ok || answer.status != 200 || answer.body.find("\"adbAvailable\":true") == std::string::npos)
+        return -1;
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
