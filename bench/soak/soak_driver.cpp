@@ -552,6 +552,18 @@ asio::awaitable<void> subscribe(Shared& shared, Subscriber& me, std::string toke
 
 // ---- /proc figures ---------------------------------------------------------------------------
 
+// resources_of(), read again when a process that it walks ends in the middle of its reading (the
+// fixture's reading of /proc/PID/stat then throws).
+orvessa::testing::ProcessResources resources(long pid) {
+    for (int attempt = 0;; ++attempt) {
+        try {
+            return orvessa::testing::resources_of(static_cast<pid_t>(pid));
+        } catch (const std::exception&) {
+            if (attempt == 20) throw;
+        }
+    }
+}
+
 struct Figures {
     std::size_t fds = 0, threads = 0, children = 0, zombies = 0, rss_kib = 0;
 };
@@ -561,7 +573,7 @@ struct Figures {
 Figures resting(long pid) {
     Figures f{SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX, 0};
     for (int i = 0; i < 6; ++i) {
-        const auto r = orvessa::testing::resources_of(static_cast<pid_t>(pid));
+        const auto r = resources(pid);
         f.fds = std::min(f.fds, r.open_descriptors);
         f.threads = std::min(f.threads, r.threads);
         f.children = std::min(f.children, r.children.size());
@@ -677,7 +689,7 @@ std::size_t wait_for_descriptors(long pid, std::size_t fds, std::chrono::seconds
     const auto end = Clock::now() + limit;
     std::size_t now = 0;
     while (Clock::now() < end) {
-        now = orvessa::testing::resources_of(static_cast<pid_t>(pid)).open_descriptors;
+        now = resources(pid).open_descriptors;
         if (now >= fds) break;
         std::this_thread::sleep_for(100ms);
     }
@@ -691,10 +703,10 @@ int fd_limit_check(const Options& o) {
         if (Clock::now() - start > 15s) throw std::runtime_error("bridge not answering");
         std::this_thread::sleep_for(100ms);
     }
-    const auto before = orvessa::testing::resources_of(static_cast<pid_t>(o.pid));
+    const auto before = resources(o.pid);
     IdleSet idle(o.fd_limit_check);
     std::this_thread::sleep_for(3s);
-    const auto held = orvessa::testing::resources_of(static_cast<pid_t>(o.pid));
+    const auto held = resources(o.pid);
     const long cpu0 = cpu_ticks(o.pid);
     std::this_thread::sleep_for(3s);
     const long cpu1 = cpu_ticks(o.pid);
@@ -759,7 +771,7 @@ int soak(const Options& o) {
     std::thread monitor([&] {
         std::size_t previous_zombies = 0;
         while (!monitor_stop) {
-            const auto r = orvessa::testing::resources_of(static_cast<pid_t>(o.pid));
+            const auto r = resources(o.pid);
             ++readings;
             max_children = std::max(max_children, r.children.size());
             if (r.zombies > 0 && previous_zombies > 0) ++lingering_zombie_readings;

@@ -3,7 +3,6 @@
 // bridge has descriptors for it closes the longest-idle ones so that new clients get in.
 #include "fixtures/bridge_process.hpp"
 #include "fixtures/net_namespace.hpp"
-#include "fixtures/process_resources.hpp"
 
 #include <gtest/gtest.h>
 
@@ -122,8 +121,15 @@ protected:
         if (!can_make_net_namespaces()) GTEST_SKIP() << "needs root to make network namespaces";
         ns = std::make_unique<NetNamespace>();
     }
-    std::size_t descriptors_of(const BridgeProcess& bridge) const {
-        return resources_of(bridge.pid()).open_descriptors;
+    // The bridge's open descriptors. Only /proc/PID/fd is read: resources_of() also walks every
+    // process for children, which races with processes that end meanwhile.
+    static std::size_t descriptors_of(const BridgeProcess& bridge) {
+        std::error_code error;
+        std::size_t count = 0;
+        for (std::filesystem::directory_iterator it("/proc/" + std::to_string(bridge.pid()) + "/fd", error), end;
+             !error && it != end; it.increment(error))
+            ++count;
+        return count;
     }
     std::unique_ptr<NetNamespace> ns;
 };
