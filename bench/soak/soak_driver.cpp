@@ -277,14 +277,14 @@ struct Route {
     unsigned weight;
 };
 
-// Weights of the steady mix; "discover" runs a real (tiny) discovery and is kept rare.
+// Weights of the steady mix; the two of weight 0 are drawn rarely on their own (Client::run).
 const std::vector<Route> routes = {
     {"GET /health", 10},          {"HEAD /health", 1},          {"GET /devices", 12},
     {"POST connect", 8},          {"POST disconnect", 6},       {"GET packages", 8},
     {"GET firmware", 8},          {"GET startup/logs", 3},      {"OPTIONS preflight", 4},
     {"OPTIONS bad header", 2},    {"GET unknown (404)", 3},     {"PUT /health (405)", 2},
     {"GET /devices bad token", 3}, {"GET /devices no token", 2}, {"GET /health bad host", 2},
-    {"GET /devices bad origin", 2}, {"POST handshake", 2},       {"GET /ws bad token", 1},
+    {"GET /devices bad origin", 2}, {"POST handshake", 0},       {"GET /ws bad token", 1},
     {"POST /symcon bad body", 2}, {"POST /openccu bad body", 2}, {"POST /discover bad", 2},
     {"POST /discover tiny", 0},
 };
@@ -310,9 +310,13 @@ public:
                 continue;
             }
             if (token_.empty() || Clock::now() > token_renewal_) co_await handshake();
-            // A tiny discovery about once per client and two minutes at the default pace.
-            const std::size_t index = unit(random_) < 0.0002 ? routes.size() - 1 : pick(random_);
-            co_await one(routes[index].name);
+            // Rare ones: a tiny discovery about once per client and two minutes at the default
+            // pace, and a spare handshake five times as often (a page makes one per quarter
+            // hour; every token lives its 900 seconds in the bridge's memory).
+            const double draw = unit(random_);
+            co_await one(draw < 0.0002   ? "POST /discover tiny"
+                         : draw < 0.0012 ? "POST handshake"
+                                         : routes[pick(random_)].name);
             timer.expires_after(std::chrono::milliseconds(shared_.options.think_ms));
             co_await timer.async_wait(use_tuple);
         }
