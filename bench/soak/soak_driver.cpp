@@ -314,9 +314,10 @@ public:
             // pace, and a spare handshake five times as often (a page makes one per quarter
             // hour; every token lives its 900 seconds in the bridge's memory).
             const double draw = unit(random_);
-            co_await one(draw < 0.0002   ? "POST /discover tiny"
-                         : draw < 0.0012 ? "POST handshake"
-                                         : routes[pick(random_)].name);
+            const std::string name = draw < 0.0002   ? "POST /discover tiny"
+                                     : draw < 0.0012 ? "POST handshake"
+                                                     : routes[pick(random_)].name;
+            co_await one(name);
             timer.expires_after(std::chrono::milliseconds(shared_.options.think_ms));
             co_await timer.async_wait(use_tuple);
         }
