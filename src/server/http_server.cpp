@@ -224,10 +224,6 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-}  // namespace
-
-namespace {
-
 // Descriptors kept free beside the connections: a request's adb run needs a few (its output
 // pipes, its process descriptor), the health route a UDP socket.
 constexpr std::size_t descriptor_reserve = 32;
