@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -15,11 +16,15 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <list>
+#include <mutex>
+#include <vector>
 
 namespace orvessa::server {
 namespace {
@@ -83,7 +88,74 @@ asio::awaitable<void> client_gone(tcp::socket& socket) {
     co_await until_answered.async_wait(use_tuple);
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router) {
+// The connections that wait for their next request, longest waiting first. Without descriptors
+// left the bridge could accept nobody, not even a /health call, for as long as idle clients hold
+// their connections; so then the connections that have waited longest are closed, as HTTP lets
+// a server close an idle connection at any time. A WebSocket stream or a connection whose request
+// is being handled is never closed this way.
+class IdleConnections {
+    struct Entry;
+
+public:
+    // One connection's wait for its next request, registered for the time of that wait.
+    class Wait {
+    public:
+        Wait(IdleConnections& idle, tcp::socket& socket) : idle_(idle), entry_(std::make_shared<Entry>(socket)) {
+            std::lock_guard lock(idle_.mutex_);
+            entry_->position = idle_.waiting_.insert(idle_.waiting_.end(), entry_);
+            entry_->listed = true;
+        }
+        ~Wait() {
+            entry_->waiting = false;
+            std::lock_guard lock(idle_.mutex_);
+            if (entry_->listed) idle_.waiting_.erase(entry_->position);
+        }
+        Wait(const Wait&) = delete;
+        Wait& operator=(const Wait&) = delete;
+
+    private:
+        IdleConnections& idle_;
+        std::shared_ptr<Entry> entry_;
+    };
+
+    // Closes up to `count` of the connections that have waited longest; returns how many.
+    // Each is closed on its own context, where it lives, unless it stopped waiting meanwhile.
+    std::size_t close_longest_waiting(std::size_t count) {
+        std::vector<std::shared_ptr<Entry>> taken;
+        {
+            std::lock_guard lock(mutex_);
+            while (taken.size() < count && !waiting_.empty()) {
+                waiting_.front()->listed = false;
+                taken.push_back(std::move(waiting_.front()));
+                waiting_.pop_front();
+            }
+        }
+        for (auto& entry : taken) {
+            auto close = [entry] {
+                boost::system::error_code ignored;
+                if (entry->waiting) entry->socket.close(ignored);
+            };
+            asio::post(entry->executor, std::move(close));
+        }
+        return taken.size();
+    }
+
+private:
+    struct Entry {
+        explicit Entry(tcp::socket& s) : socket(s), executor(s.get_executor()) {}
+        tcp::socket& socket;
+        asio::any_io_executor executor;
+        bool waiting = true;  // read and written on the connection's own context only
+        std::list<std::shared_ptr<Entry>>::iterator position;
+        bool listed = false;  // guarded by mutex_
+    };
+
+    std::mutex mutex_;
+    std::list<std::shared_ptr<Entry>> waiting_;
+};
+
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router,
+                                       std::shared_ptr<IdleConnections> idle) {
     using namespace asio::experimental::awaitable_operators;
     beast::flat_buffer buffer;
     for (;;) {
@@ -92,7 +164,13 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
         parser.header_limit(max_header_bytes);
         parser.body_limit(max_request_body_bytes);
 
-        auto [ec, ignored] = co_await http::async_read_header(socket, buffer, parser, use_tuple);
+        boost::system::error_code ec;
+        {
+            IdleConnections::Wait waiting{*idle, socket};
+            std::tie(ec, std::ignore) = co_await http::async_read_header(socket, buffer, parser, use_tuple);
+        }
+        // Closed while it waited, to free its descriptor.
+        if (!socket.is_open()) co_return;
         // A declared length past the limit is refused as soon as the header is complete.
         bool body_too_large = ec == http::error::body_limit;
         if (body_too_large) ec = {};
@@ -106,7 +184,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
             if (write_ec) co_return;
         }
         if (!body_too_large && !parser.is_done()) {
-            std::tie(ec, ignored) = co_await http::async_read(socket, buffer, parser, use_tuple);
+            std::tie(ec, std::ignore) = co_await http::async_read(socket, buffer, parser, use_tuple);
             if (ec == http::error::body_limit) {
                 body_too_large = true;
             } else if (ec == http::error::end_of_stream || ec == asio::error::eof) {
@@ -146,25 +224,50 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
+// Descriptors kept free beside the connections: a request's adb run needs a few (its output
+// pipes, its process descriptor), the health route a UDP socket.
+constexpr std::size_t descriptor_reserve = 32;
+// Connections closed at once when an accept finds no descriptor left.
+constexpr std::size_t closed_when_out_of_descriptors = 16;
+
+std::size_t descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+bool out_of_descriptors(const boost::system::error_code& ec) {
+    return ec == boost::system::errc::too_many_files_open || ec == boost::system::errc::too_many_files_open_in_system;
+}
+
 }  // namespace
 
 asio::awaitable<boost::system::error_code> serve(tcp::acceptor& listener, support::Runtime& runtime,
                                                  std::shared_ptr<const Router> router) {
+    using std::chrono::milliseconds;
     asio::steady_timer pause{co_await asio::this_coro::executor};
+    auto idle = std::make_shared<IdleConnections>();
+    const std::size_t limit = descriptor_limit();
     for (;;) {
         auto& context = runtime.next_context();
         auto [ec, socket] = co_await listener.async_accept(context, use_tuple);
         if (ec == asio::error::operation_aborted || !listener.is_open()) co_return ec;
         if (ec) {
-            // Out of descriptors or a connection reset before accept: keep serving, but do
-            // not spin while the condition lasts.
-            pause.expires_after(std::chrono::milliseconds(50));
+            // Out of descriptors: free some by closing the longest-idle connections, then accept
+            // again once they are closed. Otherwise (nothing idle to close, a connection reset
+            // before accept): keep serving, but do not spin while the condition lasts.
+            const bool freeing = out_of_descriptors(ec) && idle->close_longest_waiting(closed_when_out_of_descriptors) > 0;
+            pause.expires_after(freeing ? milliseconds(5) : milliseconds(50));
             co_await pause.async_wait(use_tuple);
             continue;
         }
+        // Descriptors are numbered from the lowest free one, so a number this high means that
+        // nearly all are taken: one idle connection makes room for the reserve.
+        if (limit != SIZE_MAX && static_cast<std::size_t>(socket.native_handle()) + descriptor_reserve >= limit)
+            idle->close_longest_waiting(1);
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        asio::co_spawn(context, serve_connection(std::move(socket), router), asio::detached);
+        asio::co_spawn(context, serve_connection(std::move(socket), router, idle), asio::detached);
     }
 }
 

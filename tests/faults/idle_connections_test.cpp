@@ -1,0 +1,198 @@
+// Idle connections held open to the bridge executable, which keeps a connection for as long as
+// its client does: with ten thousand of them /health is still answered, and with more than the
+// bridge has descriptors for it closes the longest-idle ones so that new clients get in.
+#include "fixtures/bridge_process.hpp"
+#include "fixtures/net_namespace.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace orvessa::testing {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr const char* banner = "Orvessa Bridge listening on http://127.0.0.1:38950";
+
+// Plain TCP connections to the bridge that never send a byte; closed when destroyed.
+class IdleConnections {
+public:
+    IdleConnections(const NetNamespace& ns, std::size_t count) {
+        sockaddr_in bridge{};
+        bridge.sin_family = AF_INET;
+        bridge.sin_port = htons(38950);
+        bridge.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ns.inside([&] {
+            for (std::size_t i = 0; i < count; ++i) {
+                // Non-blocking: the handshake completes in the kernel whether or not the bridge
+                // has accepted yet, so connections beyond its limit wait in its accept queue.
+                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                if (fd < 0) throw std::runtime_error("socket: " + std::to_string(errno));
+                fds_.push_back(fd);
+                if (::connect(fd, reinterpret_cast<const sockaddr*>(&bridge), sizeof bridge) != 0 && errno != EINPROGRESS)
+                    throw std::runtime_error("connect: " + std::to_string(errno));
+            }
+        });
+    }
+    ~IdleConnections() {
+        for (int fd : fds_) ::close(fd);
+    }
+    IdleConnections(const IdleConnections&) = delete;
+    IdleConnections& operator=(const IdleConnections&) = delete;
+
+    // True when the bridge closed connection `i` (end of stream or reset) within `limit`.
+    bool closed_by_bridge(std::size_t i, std::chrono::milliseconds limit) const {
+        pollfd p{fds_.at(i), POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
+        char byte;
+        const auto n = ::recv(fds_.at(i), &byte, 1, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno == ECONNRESET);
+    }
+
+private:
+    std::vector<int> fds_;
+};
+
+// GET /health on a fresh connection, as a command-line client asks it: the whole answer, or
+// empty when none came within 10 seconds (a bridge that cannot accept must fail the test, not
+// block it).
+std::string bounded_health(const NetNamespace& ns) {
+    const int fd = ns.inside([] { return ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); });
+    if (fd < 0) throw std::runtime_error("socket: " + std::to_string(errno));
+    sockaddr_in bridge{};
+    bridge.sin_family = AF_INET;
+    bridge.sin_port = htons(38950);
+    bridge.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    auto wait_for = [&](short events) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p{fd, events, 0};
+        return left.count() > 0 && ::poll(&p, 1, static_cast<int>(left.count())) == 1;
+    };
+    std::string answer;
+    const std::string_view request = "GET /health HTTP/1.1\r\nHost: 127.0.0.1:38950\r\nConnection: close\r\n\r\n";
+    if ((::connect(fd, reinterpret_cast<const sockaddr*>(&bridge), sizeof bridge) == 0 || errno == EINPROGRESS) &&
+        wait_for(POLLOUT) && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char chunk[4096];
+        while (wait_for(POLLIN)) {
+            const auto n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            answer.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+// True when `answer` is a 200 health record.
+bool healthy(const std::string& answer) {
+    return answer.starts_with("HTTP/1.1 200 ") && answer.find("\"bridgeRunning\":true") != std::string::npos;
+}
+
+// True once `done` holds; false when it did not within `limit`.
+template <class F>
+bool eventually(F done, std::chrono::seconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+class IdleConnectionsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!can_make_net_namespaces()) GTEST_SKIP() << "needs root to make network namespaces";
+        ns = std::make_unique<NetNamespace>();
+    }
+    // The bridge's open descriptors. Only /proc/PID/fd is read: resources_of() also walks every
+    // process for children, which races with processes that end meanwhile.
+    static std::size_t descriptors_of(const BridgeProcess& bridge) {
+        std::error_code error;
+        std::size_t count = 0;
+        for (std::filesystem::directory_iterator it("/proc/" + std::to_string(bridge.pid()) + "/fd", error), end;
+             !error && it != end; it.increment(error))
+            ++count;
+        return count;
+    }
+    std::unique_ptr<NetNamespace> ns;
+};
+
+TEST_F(IdleConnectionsTest, TenThousandIdleConnectionsLeaveHealthAnswered) {
+    constexpr std::size_t count = 10'000;
+    // This process holds one end of every connection and the bridge, which inherits the limit,
+    // the other.
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_max < count + 1024) GTEST_SKIP() << "descriptor limit " << limit.rlim_max << " is too low";
+    const rlimit previous = limit;
+    limit.rlim_cur = limit.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+    {
+        BridgeProcess bridge{*ns, {}};
+        ASSERT_TRUE(bridge.wait_for_output(banner)) << bridge.err();
+        // A first round puts a connection on every worker of the bridge, whose event loops
+        // open their own descriptors when first used; what stays after it is the baseline.
+        {
+            IdleConnections warm_up{*ns, 256};
+            ASSERT_TRUE(eventually([&] { return descriptors_of(bridge) >= 256; }));
+        }
+        ASSERT_TRUE(eventually([&] { return descriptors_of(bridge) < 256; }));
+        std::this_thread::sleep_for(200ms);
+        const auto before = descriptors_of(bridge);
+        {
+            IdleConnections idle{*ns, count};
+            // No idle time-out: the bridge accepts every connection and keeps it.
+            ASSERT_TRUE(eventually([&] { return descriptors_of(bridge) >= before + count; }))
+                << descriptors_of(bridge) << " descriptors, " << before << " before";
+            const auto answer = bounded_health(*ns);
+            EXPECT_TRUE(healthy(answer)) << answer;
+        }
+        // Connections their clients closed are closed by the bridge too.
+        EXPECT_TRUE(eventually([&] { return descriptors_of(bridge) <= before; }, 10s))
+            << descriptors_of(bridge) << " descriptors, " << before << " before";
+        EXPECT_FALSE(bridge.wait_exit(0ms).has_value());
+    }
+    ::setrlimit(RLIMIT_NOFILE, &previous);
+}
+
+TEST_F(IdleConnectionsTest, AtItsDescriptorLimitTheBridgeClosesTheLongestIdleConnections) {
+    const std::filesystem::path prlimit = "/usr/bin/prlimit";
+    if (!std::filesystem::exists(prlimit)) GTEST_SKIP() << "needs prlimit (util-linux)";
+    // More idle connections than the bridge may hold descriptors; prlimit execs the bridge.
+    constexpr std::size_t bridge_limit = 256, count = 600;
+    BridgeProcess bridge{*ns, {.args = {"--nofile=" + std::to_string(bridge_limit) + ":" + std::to_string(bridge_limit),
+                                        bridge_binary().string()},
+                               .binary = prlimit}};
+    ASSERT_TRUE(bridge.wait_for_output(banner)) << bridge.err();
+    IdleConnections idle{*ns, count};
+
+    // The health call waits behind the idle connections in the accept queue: it is answered
+    // only if the bridge makes room for them and for itself.
+    const auto answer = bounded_health(*ns);
+    EXPECT_TRUE(healthy(answer)) << answer;
+    EXPECT_TRUE(idle.closed_by_bridge(0, 10s)) << "the longest-idle connection is still open";
+    EXPECT_FALSE(idle.closed_by_bridge(count - 1, 100ms)) << "the newest idle connection was closed";
+    EXPECT_TRUE(healthy(bounded_health(*ns)));
+    EXPECT_FALSE(bridge.wait_exit(0ms).has_value());
+}
+
+}  // namespace
+}  // namespace orvessa::testing
