@@ -3,6 +3,7 @@
 // server that accepts and never answers. Each import ends with its fixed message within its
 // limits and leaves no descriptor or thread behind; the bridge serves other requests while an
 // import hangs. Everything runs on private addresses inside a network namespace of its own.
+#include "faults/eventually.hpp"
 #include "fixtures/fake_http_server.hpp"
 #include "fixtures/fake_openccu.hpp"
 #include "fixtures/fake_symcon.hpp"
@@ -227,7 +228,8 @@ TEST_F(ControllerFaults, SymconImportEndsWithItsMessageAndLeavesNothing) {
         EXPECT_EQ(outcome, c.symcon_outcome);
         EXPECT_EQ(server->methods(), std::vector<std::string>{std::string(symcon::methods::kernel_version)});
         expect_nothing_left(before);
-        EXPECT_EQ(server->http().open_connections(), 0u);
+        // The server notices the bridge's close at its next read or write.
+        EXPECT_TRUE(faults::eventually([&] { return server->http().open_connections() == 0; }));
     }
 }
 
@@ -254,7 +256,8 @@ TEST_F(ControllerFaults, OpenccuImportEndsWithItsMessageLogsOutAndLeavesNothing)
         // A call that broke on a kept-alive connection before any answer arrived is sent once more.
         EXPECT_GE(std::ranges::count(methods, faulty), 1);
         expect_nothing_left(before);
-        EXPECT_EQ(server->http().open_connections(), 0u);
+        // The server notices the bridge's close at its next read or write.
+        EXPECT_TRUE(faults::eventually([&] { return server->http().open_connections() == 0; }));
     }
 }
 
@@ -448,7 +451,8 @@ TEST_F(ControllerFaults, TheBridgeAnswersOtherRequestsWhileAnImportHangs) {
         expect_nothing_left(before);
     });
     EXPECT_EQ(server->methods(), std::vector<std::string>{std::string(symcon::methods::kernel_version)});
-    EXPECT_EQ(server->http().open_connections(), 0u);
+    // The server notices the bridge's close at its next trickled write.
+    EXPECT_TRUE(faults::eventually([&] { return server->http().open_connections() == 0; }));
 }
 
 }  // namespace
