@@ -701,13 +701,18 @@ std::size_t wait_for_descriptors(long pid, std::size_t fds, std::chrono::seconds
     return now;
 }
 
-int fd_limit_check(const Options& o) {
+// Raises this process's descriptor limit and waits, at most 15 s, until the bridge answers /health.
+void prepare_for_bridge() {
     raise_descriptor_limit();
     const auto start = Clock::now();
     while (health_latency_us(2s) < 0) {
         if (Clock::now() - start > 15s) throw std::runtime_error("bridge not answering");
         std::this_thread::sleep_for(100ms);
     }
+}
+
+int fd_limit_check(const Options& o) {
+    prepare_for_bridge();
     const auto before = resources(o.pid);
     IdleSet idle(o.fd_limit_check);
     std::this_thread::sleep_for(3s);
@@ -748,12 +753,8 @@ void print_figures(const char* label, const Figures& f) {
 }
 
 int soak(const Options& o) {
-    raise_descriptor_limit();
     const auto started = Clock::now();
-    while (health_latency_us(2s) < 0) {
-        if (Clock::now() - started > 15s) throw std::runtime_error("bridge not answering");
-        std::this_thread::sleep_for(100ms);
-    }
+    prepare_for_bridge();
     const Figures idle_start = resting(o.pid);
 
     Shared shared;
