@@ -11,8 +11,8 @@
 //
 // The fake centrals send the same finished answers to both sides, so each ratio
 // import/replay is what the bridge adds on top of the round trips: its HTTP client, parsing
-// and checking every answer, the catalog rules and writing the catalog. Needs root. Built
-// against the bridge's library and the test fixtures by openccu_catalog.sh. Prints one
+// and checking every answer, the catalog rules and writing the catalog. Needs root. A target
+// of the CMake build (bench/CMakeLists.txt); run by openccu_catalog.sh. Prints one
 // "figure NAME VALUE" line per result (times in ms).
 
 #include "fixtures/fake_openccu.hpp"

@@ -25,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* serial = "VQ72BENCH";
 constexpr const char* device_id = "vq72-usb-VQ72BENCH";
+// A bound on one bare fake-adb run, which answers at once; only a hang reaches it.
+constexpr std::chrono::seconds bare_run_timeout{10};
 
 // 1 launcher, 9 other Quillora apps, 240 system apps (each needing dumpsys), 150 user apps.
 std::string package_list() {
@@ -100,7 +102,7 @@ int main(int argc, char** argv) {
     const auto bare_once = [&] {
         const auto start = Clock::now();
         for (const auto& command : commands) {
-            const auto output = support::run_child(command);
+            const auto output = support::run_child(command, bare_run_timeout);
             if (!output || !output->success) throw std::runtime_error("a bare adb run failed");
         }
         return seconds_since(start);

@@ -8,7 +8,7 @@
 // The fake server sends the same finished answers to both sides, so the ratio import/replay
 // is what the bridge adds on top of the round trips: its HTTP client, parsing and checking
 // every answer, the object cache, the ancestor walks, the profiles and writing the catalog.
-// Needs root. Built against the bridge's library and the test fixtures by symcon_scan.sh.
+// Needs root. A target of the CMake build (bench/CMakeLists.txt); run by symcon_scan.sh.
 // Prints one "figure NAME VALUE" line per result (times in ms).
 
 #include "fixtures/fake_symcon.hpp"
@@ -98,5 +98,3 @@ int main(int argc, char** argv) {
     std::printf("figure symcon_calls %zu\n", bodies.size());
     return 0;
 }
-
-// Build (after scripts/build): bench/symcon_scan.sh.

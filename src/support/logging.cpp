@@ -35,7 +35,7 @@ std::optional<LogLevel> parse_level(std::string_view text) {
 
 // Text in double quotes, with quotes, backslashes and control characters escaped, so that a
 // value from the environment cannot break the line it is reported on.
-std::string quoted(std::string_view text) {
+std::string in_quotes(std::string_view text) {
     std::string out = "\"";
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -110,7 +110,7 @@ LogFilter filter_from(const std::optional<std::string>& value, std::FILE* err) {
     auto parsed = parse_log_filter(*value);
     if (parsed) return *std::move(parsed);
     std::fprintf(err, "warning: %s=%s cannot be used: %s; no log events will be shown\n",
-                 filter_variable, quoted(*value).c_str(), parsed.error().c_str());
+                 filter_variable, in_quotes(*value).c_str(), parsed.error().c_str());
     std::fflush(err);
     return LogFilter{};
 }
@@ -166,7 +166,7 @@ std::expected<LogFilter, std::string> parse_log_filter(std::string_view text) {
                 return std::unexpected(
                     fmt::format("{} is neither a level (trace, debug, info, warn, error, off) "
                                 "nor a target=level directive",
-                                quoted(directive)));
+                                in_quotes(directive)));
             }
             filter.default_level = level;
             continue;
@@ -175,12 +175,12 @@ std::expected<LogFilter, std::string> parse_log_filter(std::string_view text) {
         const auto level_text = trim(directive.substr(equals + 1));
         if (target.empty()) {
             return std::unexpected(
-                fmt::format("the directive {} names no target", quoted(directive)));
+                fmt::format("the directive {} names no target", in_quotes(directive)));
         }
         const auto level = parse_level(level_text);
         if (!level) {
             return std::unexpected(fmt::format("unknown level {} in the directive {}",
-                                               quoted(level_text), quoted(directive)));
+                                               in_quotes(level_text), in_quotes(directive)));
         }
         filter.target_levels.insert_or_assign(std::string(target), *level);
     }
