@@ -16,7 +16,7 @@
 #include "server/bridge_state.hpp"
 #include "server/packages_routes.hpp"
 #include "summary.hpp"
-#include "support/child_process.hpp"
+#include "support/child_process_async.hpp"
 
 namespace {
 
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     const auto bare_once = [&] {
         const auto start = Clock::now();
         for (const auto& command : commands) {
-            const auto output = support::run_child(command);
+            const auto output = testing::run_to_end(support::run_child_async(command, std::chrono::minutes(1)));
             if (!output || !output->success) throw std::runtime_error("a bare adb run failed");
         }
         return seconds_since(start);

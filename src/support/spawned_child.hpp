@@ -48,8 +48,4 @@ std::expected<SpawnedChild, std::string> spawn_child(const ChildCommand& command
 // Appends to `into` the bytes that the pipe holds at this moment, without waiting for more.
 void drain_buffered(int fd, std::string& into);
 
-// Reads once from a non-blocking pipe into `into`; false when the pipe has nothing more to give
-// (end of file or a read error), true when it may still deliver.
-bool read_available(int fd, std::string& into);
-
 }  // namespace orvessa::support
