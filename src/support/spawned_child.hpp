@@ -21,11 +21,8 @@ public:
     SpawnedChild& operator=(const SpawnedChild&) = delete;
     ~SpawnedChild();
 
-    // Read ends of the child's standard output and standard error (non-blocking), and a pidfd
-    // that becomes readable when the child exits. The take_ forms hand the descriptor over.
-    int stdout_fd() const noexcept { return stdout_fd_; }
-    int stderr_fd() const noexcept { return stderr_fd_; }
-    int pidfd() const noexcept { return pidfd_; }
+    // Hand over the read ends of the child's standard output and standard error (non-blocking),
+    // and a pidfd that becomes readable when the child exits.
     int take_stdout_fd() noexcept;
     int take_stderr_fd() noexcept;
     int take_pidfd() noexcept;
