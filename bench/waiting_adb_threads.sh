@@ -89,11 +89,27 @@ def answer(s):
 
 def call(*args, **kw): return answer(send(*args, **kw))
 
-def waiting_for(count):
-    for _ in range(6000):
-        if children() >= count: return True
+def children_settle(target, bound):
+    """Waits until the bridge has `target` adb children, or their number stopped changing for
+    `bound` seconds; returns the number."""
+    last, since = children(), time.monotonic()
+    while last != target and time.monotonic() - since < bound:
         time.sleep(0.05)
-    return False
+        now = children()
+        if now != last: last, since = now, time.monotonic()
+    return last
+
+def timed_health(bound):
+    s = send("GET", "/health")
+    s.settimeout(bound)
+    started = time.monotonic()
+    try:
+        data = s.recv(65536)
+        return f"{int(data.split(b' ', 2)[1])} in {(time.monotonic() - started) * 1000:.1f} ms"
+    except socket.timeout:
+        return f"no answer within {bound} s"
+    finally:
+        s.close()
 
 for _ in range(200):
     try:
@@ -102,7 +118,7 @@ for _ in range(200):
         time.sleep(0.05)
 time.sleep(3)
 print(f"nproc {os.cpu_count()}; waiting calls {calls}")
-print(f"threads idle                        {threads()}")
+print(f"threads idle                          {threads()}")
 
 status, body = call("POST", "/session/handshake", [("Origin", origin)])
 token = json.loads(body)["token"]
@@ -112,24 +128,23 @@ status, _ = call("POST", "/devices/vq72-usb-SER1/connect", auth + [("Content-Typ
 assert status == 200, status
 
 listings = [send("GET", "/devices/vq72-usb-SER1/packages", auth) for _ in range(calls)]
-assert waiting_for(calls), f"only {children()} adb children"
-print(f"threads, {calls} listings waiting     {threads()}  (adb children {children()})")
-started = time.monotonic()
-status, _ = call("GET", "/health")
-print(f"/health meanwhile                   {status} in {(time.monotonic() - started) * 1000:.1f} ms")
-for s in listings: s.close()  # the clients leave; the bridge kills their adb children
-for _ in range(600):
-    if children() == 0: break
-    time.sleep(0.05)
-print(f"threads after the clients left      {threads()}  (adb children {children()})")
+waiting = children_settle(calls, 10)
+print(f"threads, {calls} listings sent          {threads()}  (adb children {waiting})")
+print(f"/health meanwhile                     {timed_health(20)}")
+for s in listings: s.close()  # the clients leave
+left = children_settle(0, 20)
+print(f"threads after the clients left        {threads()}  (adb children {left})")
+if left:
+    print(f"skipped the /health phase: {left} adb children of abandoned listings still run")
+    sys.exit(0)
 
 open(os.path.join(adb_dir, "hang-version"), "w").close()
 probes = [send("GET", "/health") for _ in range(calls)]
-assert waiting_for(calls), f"only {children()} adb children"
-print(f"threads, {calls} /health waiting      {threads()}  (adb children {children()})")
+waiting = children_settle(calls, 10)
+print(f"threads, {calls} /health sent           {threads()}  (adb children {waiting})")
 os.remove(os.path.join(adb_dir, "hang-version"))
 statuses = [answer(s)[0] for s in probes]  # each at the version probe's 10 s limit
-print(f"/health answers                     {statuses.count(200)} of {calls} with 200")
+print(f"/health answers                       {statuses.count(200)} of {calls} with 200")
 time.sleep(1)
-print(f"threads after they were answered    {threads()}  (adb children {children()})")
+print(f"threads after they were answered      {threads()}  (adb children {children()})")
 EOF

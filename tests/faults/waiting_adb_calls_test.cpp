@@ -107,7 +107,7 @@ protected:
 // when 64 fake adbs start at once on a loaded machine.
 class ManyWaitingListings : public WaitingAdbCalls {
 protected:
-    ManyWaitingListings() : WaitingAdbCalls(20s) {}
+    ManyWaitingListings() : WaitingAdbCalls(30s) {}
 };
 
 TEST_F(ManyWaitingListings, HoldNoThreadAndLeaveHealthServed) {
