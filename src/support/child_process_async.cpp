@@ -63,14 +63,19 @@ bool readable_now(int fd) {
     return ::poll(&watched, 1, 0) > 0 && (watched.revents & POLLIN) != 0;
 }
 
-// Completes once the child has exited. The pidfd's readiness is checked again before it is
-// believed: with many children awaited at once on several worker threads, the reactor now and
+// Completes once the child has exited, that is once its pidfd is readable. The pidfd is looked
+// at before every wait and after it, not only waited for: the reactor watches it edge-triggered
+// and a readiness wait takes no first look of its own, so an exit that the reactor saw while no
+// wait was queued (between two waits, after a race was lost) would never complete the next
+// wait; and with many children awaited at once on several worker threads the reactor now and
 // then completes the wait while the child still runs. Believed, that would end the run without
 // the child's output, and the reap after it would hold the worker thread until the child ends.
+// The look and the queuing of the wait run on the context's only thread, which is also the one
+// that runs the reactor, so no exit can fall between them.
 asio::awaitable<void> exit_of(stream_descriptor& pidfd) {
-    do {
+    while (!readable_now(pidfd.native_handle())) {
         co_await pidfd.async_wait(stream_descriptor::wait_read, asio::use_awaitable);
-    } while (!readable_now(pidfd.native_handle()));
+    }
 }
 
 }  // namespace
