@@ -16,7 +16,7 @@
 #include "server/bridge_state.hpp"
 #include "server/packages_routes.hpp"
 #include "summary.hpp"
-#include "support/child_process.hpp"
+#include "support/child_process_async.hpp"
 
 namespace {
 
@@ -25,8 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* serial = "VQ72BENCH";
 constexpr const char* device_id = "vq72-usb-VQ72BENCH";
-// A bound on one bare fake-adb run, which answers at once; only a hang reaches it.
-constexpr std::chrono::seconds bare_run_timeout{10};
 
 // 1 launcher, 9 other Quillora apps, 240 system apps (each needing dumpsys), 150 user apps.
 std::string package_list() {
@@ -102,7 +100,7 @@ int main(int argc, char** argv) {
     const auto bare_once = [&] {
         const auto start = Clock::now();
         for (const auto& command : commands) {
-            const auto output = support::run_child(command, bare_run_timeout);
+            const auto output = testing::run_to_end(support::run_child_async(command, std::chrono::minutes(1)));
             if (!output || !output->success) throw std::runtime_error("a bare adb run failed");
         }
         return seconds_since(start);

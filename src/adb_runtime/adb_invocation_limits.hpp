@@ -7,8 +7,8 @@ namespace orvessa::adb_runtime {
 
 // How long each ready-made adb invocation may run, and how much it may print, before its child
 // is killed and the invocation fails. An adb that hangs (a wedged adb server, a USB transport
-// that stopped answering) would otherwise hold the device monitor's polling task, or a
-// blocking-pool thread of a route, for ever.
+// that stopped answering) would otherwise hold the device monitor's polling task, or a route's
+// request, for ever.
 struct AdbInvocationLimits {
     // `adb version` answers from the executable itself, without the adb server.
     std::chrono::milliseconds version_timeout{std::chrono::seconds(10)};

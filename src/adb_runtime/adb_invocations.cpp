@@ -1,12 +1,13 @@
 #include "adb_runtime/adb_invocations.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
-#include "adb_runtime/adb_command.hpp"
 #include "adb_runtime/adb_path.hpp"
-#include "support/child_process.hpp"
+#include "adb_runtime/run_adb.hpp"
 #include "support/text.hpp"
 
 namespace orvessa::adb_runtime {
@@ -14,54 +15,26 @@ namespace {
 
 constexpr std::string_view version_banner = "Android Debug Bridge version";
 
-// The common start of every invocation: the pinned adb, checked to exist, with `args`.
-std::expected<support::ChildCommand, std::string> pinned_adb(const AdbRuntime& runtime,
-                                                             std::vector<std::string> args) {
-    const auto path = resolve_adb_path(runtime);
-    if (!path) return std::unexpected(path.error());
+constexpr AdbRunMessages version_messages{"Failed to run pinned adb: ", "Pinned adb version probe timed out",
+                                          "Pinned adb version output was too large"};
+constexpr AdbRunMessages devices_messages{"Failed to run pinned adb device enumeration: ",
+                                          "Pinned adb device enumeration timed out",
+                                          "Pinned adb device enumeration output was too large"};
+constexpr AdbRunMessages shell_messages{"Failed to run pinned adb command: ", "Pinned adb command timed out",
+                                        "Pinned adb command output was too large"};
+
+// The common start of every invocation: the pinned adb, checked to exist, run with `args`
+// within `timeout` and the runtime's output limit.
+boost::asio::awaitable<std::expected<support::ChildOutput, std::string>> run_pinned(
+    const AdbRuntime& runtime, std::vector<std::string> args, std::chrono::milliseconds timeout,
+    const AdbRunMessages& messages) {
+    auto path = resolve_adb_path(runtime);
+    if (!path) co_return std::unexpected(std::move(path.error()));
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(*path, ec)) {
-        return std::unexpected("Pinned adb runtime not found");
-    }
-    auto command = adb_command(*path);
-    command.args = std::move(args);
-    return command;
-}
-
-// How one invocation words its failures to run adb to the end.
-struct RunMessages {
-    std::string_view start_failed;  // followed by the operating system's description
-    std::string_view timed_out;
-    std::string_view too_much_output;
-};
-
-constexpr RunMessages version_messages{"Failed to run pinned adb: ",
-                                       "Pinned adb version probe timed out",
-                                       "Pinned adb version output was too large"};
-constexpr RunMessages devices_messages{"Failed to run pinned adb device enumeration: ",
-                                       "Pinned adb device enumeration timed out",
-                                       "Pinned adb device enumeration output was too large"};
-constexpr RunMessages shell_messages{"Failed to run pinned adb command: ",
-                                     "Pinned adb command timed out",
-                                     "Pinned adb command output was too large"};
-
-// Runs the prepared adb for at most `timeout` and the runtime's output limit; past either the
-// child is killed and reaped, and the run fails with the invocation's own message.
-std::expected<support::ChildOutput, std::string> run_pinned(const AdbRuntime& runtime,
-                                                            const support::ChildCommand& command,
-                                                            std::chrono::milliseconds timeout,
-                                                            const RunMessages& messages) {
-    auto run = support::run_child(command, timeout, runtime.limits.output_limit);
-    if (run) return std::move(*run);
-    switch (run.error().kind) {
-        case support::ChildRunError::Kind::timed_out:
-            return std::unexpected(std::string(messages.timed_out));
-        case support::ChildRunError::Kind::output_over_limit:
-            return std::unexpected(std::string(messages.too_much_output));
-        case support::ChildRunError::Kind::spawn_failed:
-            break;
-    }
-    return std::unexpected(std::string(messages.start_failed) + run.error().message);
+    if (!std::filesystem::is_regular_file(*path, ec)) co_return std::unexpected("Pinned adb runtime not found");
+    AdbRun run{.args = std::move(args), .timeout = timeout, .output_limit = runtime.limits.output_limit,
+               .messages = messages};
+    co_return co_await run_adb(std::move(*path), std::move(run));
 }
 
 // The line of `adb version` output that names the version: the first line holding the banner,
@@ -84,51 +57,46 @@ std::string_view version_line(std::string_view output) {
     return first;
 }
 
-std::expected<std::string, std::string> probe_version(const AdbRuntime& runtime) {
-    const auto command = pinned_adb(runtime, {"version"});
-    if (!command) return std::unexpected(command.error());
-    const auto run = run_pinned(runtime, *command, runtime.limits.version_timeout, version_messages);
-    if (!run) return std::unexpected(run.error());
-    if (!run->success) return std::unexpected("Pinned adb version probe failed");
+boost::asio::awaitable<std::expected<std::string, std::string>> probe_version(const AdbRuntime& runtime) {
+    std::vector<std::string> args{"version"};
+    const auto run = co_await run_pinned(runtime, std::move(args), runtime.limits.version_timeout, version_messages);
+    if (!run) co_return std::unexpected(run.error());
+    if (!run->success) co_return std::unexpected("Pinned adb version probe failed");
     const std::string text = support::utf8_lossy(run->out);
     const std::string_view version = support::trim(version_line(text));
-    if (version.empty()) return std::unexpected("Pinned adb version output was empty");
-    return std::string(version);
+    if (version.empty()) co_return std::unexpected("Pinned adb version output was empty");
+    co_return std::string(version);
 }
 
 }  // namespace
 
-contracts::AdbRuntimeHealth health(const AdbRuntime& runtime) {
+boost::asio::awaitable<contracts::AdbRuntimeHealth> health(AdbRuntime runtime) {
     contracts::AdbRuntimeHealth result;
-    auto version = probe_version(runtime);
+    auto version = co_await probe_version(runtime);
     result.adb_available = version.has_value();
     if (version) {
         result.adb_version = std::move(*version);
     } else {
         result.reason = std::move(version.error());
     }
-    return result;
+    co_return result;
 }
 
-std::expected<std::string, std::string> devices_long_output(const AdbRuntime& runtime) {
-    const auto command = pinned_adb(runtime, {"devices", "-l"});
-    if (!command) return std::unexpected(command.error());
-    const auto run = run_pinned(runtime, *command, runtime.limits.devices_timeout, devices_messages);
-    if (!run) return std::unexpected(run.error());
-    if (!run->success) return std::unexpected("Pinned adb device enumeration failed");
-    return support::utf8_lossy(run->out);
+boost::asio::awaitable<std::expected<std::string, std::string>> devices_long_output(AdbRuntime runtime) {
+    std::vector<std::string> args{"devices", "-l"};
+    const auto run = co_await run_pinned(runtime, std::move(args), runtime.limits.devices_timeout, devices_messages);
+    if (!run) co_return std::unexpected(run.error());
+    if (!run->success) co_return std::unexpected("Pinned adb device enumeration failed");
+    co_return support::utf8_lossy(run->out);
 }
 
-std::expected<AdbCommandOutput, std::string> device_shell_output(
-    const AdbRuntime& runtime, std::string_view serial, const std::vector<std::string>& args) {
-    std::vector<std::string> full{"-s", std::string(serial), "shell"};
-    full.insert(full.end(), args.begin(), args.end());
-    const auto command = pinned_adb(runtime, std::move(full));
-    if (!command) return std::unexpected(command.error());
-    const auto run = run_pinned(runtime, *command, runtime.limits.shell_timeout, shell_messages);
-    if (!run) return std::unexpected(run.error());
-    return AdbCommandOutput{support::utf8_lossy(run->out), support::utf8_lossy(run->err),
-                            run->success};
+boost::asio::awaitable<std::expected<AdbCommandOutput, std::string>> device_shell_output(
+    AdbRuntime runtime, std::string serial, std::vector<std::string> args) {
+    std::vector<std::string> full{"-s", std::move(serial), "shell"};
+    std::ranges::move(args, std::back_inserter(full));
+    const auto run = co_await run_pinned(runtime, std::move(full), runtime.limits.shell_timeout, shell_messages);
+    if (!run) co_return std::unexpected(run.error());
+    co_return AdbCommandOutput{support::utf8_lossy(run->out), support::utf8_lossy(run->err), run->success};
 }
 
 }  // namespace orvessa::adb_runtime

@@ -1,8 +1,9 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
 #include <expected>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "adb_runtime/adb_runtime.hpp"
@@ -19,20 +20,20 @@ struct AdbCommandOutput {
 };
 
 // The ready-made adb invocations. Each resolves the pinned adb afresh, requires it to be an
-// existing regular file, runs it with the cleared environment of adb_command and blocks until
-// it has exited, within the runtime's limits: an adb that runs past its time-out, or prints
-// more than the output limit, is killed and reaped, and the invocation fails with its message
-// "... timed out" or "... output was too large".
+// existing regular file and runs it with run_adb, within the runtime's limits: an adb that runs
+// past its time-out, or prints more than the output limit, is killed and reaped, and the
+// invocation fails with its message "... timed out" or "... output was too large". Waiting
+// holds no thread; cancelling the caller kills and reaps the child.
 
 // Probes `adb version`; failures are carried in the record's reason.
-contracts::AdbRuntimeHealth health(const AdbRuntime& runtime);
+boost::asio::awaitable<contracts::AdbRuntimeHealth> health(AdbRuntime runtime);
 
 // The standard output of `adb devices -l`; a failed exit status is an error.
-std::expected<std::string, std::string> devices_long_output(const AdbRuntime& runtime);
+boost::asio::awaitable<std::expected<std::string, std::string>> devices_long_output(AdbRuntime runtime);
 
 // Runs `adb -s <serial> shell <args...>`; any exit status is an output, only a failure to
 // start adb or to see it end within the limits is an error.
-std::expected<AdbCommandOutput, std::string> device_shell_output(
-    const AdbRuntime& runtime, std::string_view serial, const std::vector<std::string>& args);
+boost::asio::awaitable<std::expected<AdbCommandOutput, std::string>> device_shell_output(
+    AdbRuntime runtime, std::string serial, std::vector<std::string> args);
 
 }  // namespace orvessa::adb_runtime

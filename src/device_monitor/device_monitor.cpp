@@ -3,7 +3,6 @@
 #include "adb_runtime/adb_invocations.hpp"
 #include "device_monitor/device_events.hpp"
 #include "device_monitor/snapshot_from_adb_output.hpp"
-#include "support/runtime.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -36,20 +35,21 @@ DeviceMonitor::DeviceMonitor(adb_runtime::AdbRuntime runtime, std::shared_ptr<Sh
                              support::BroadcastChannel<contracts::BridgeEvent> events)
     : runtime_(std::move(runtime)), snapshot_(std::move(snapshot)), events_(std::move(events)) {}
 
-DeviceSnapshot DeviceMonitor::refresh_once(std::optional<std::string> selected_device_id) const {
+boost::asio::awaitable<DeviceSnapshot> DeviceMonitor::refresh_once(std::optional<std::string> selected_device_id) const {
     DeviceSnapshot previous;
     {
         std::lock_guard lock(snapshot_->mutex);
         previous = snapshot_->snapshot;
     }
-    DeviceSnapshot current = snapshot_from_adb_output(selection_hint(selected_device_id, previous),
-                                                      adb_runtime::devices_long_output(runtime_));
+    const auto hint = selection_hint(selected_device_id, previous);
+    const auto enumeration = co_await adb_runtime::devices_long_output(runtime_);
+    DeviceSnapshot current = snapshot_from_adb_output(hint, enumeration);
     {
         std::lock_guard lock(snapshot_->mutex);
         snapshot_->snapshot = current;
     }
     for (auto& event : device_events(previous, current)) publish_event(std::move(event));
-    return current;
+    co_return current;
 }
 
 void DeviceMonitor::publish_event(contracts::BridgeEvent event) const { events_.send(std::move(event)); }
@@ -72,10 +72,8 @@ void DeviceMonitor::start_polling(boost::asio::any_io_executor executor,
             co_await timer.async_wait(asio::use_awaitable);
             auto snapshot = watched.lock();
             if (!snapshot) co_return;
-            auto refresh = [monitor = DeviceMonitor(runtime, std::move(snapshot), events)] {
-                monitor.refresh_once(std::nullopt);
-            };
-            co_await support::run_blocking(std::move(refresh));
+            const DeviceMonitor monitor(runtime, std::move(snapshot), events);
+            co_await monitor.refresh_once(std::nullopt);
         }
     };
     asio::co_spawn(executor, poll(runtime_, snapshot_, events_, period), asio::detached);

@@ -6,6 +6,7 @@
 #include "support/broadcast_channel.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include <chrono>
 #include <memory>
@@ -27,12 +28,13 @@ public:
     // Starts with a "no-device" snapshot taken now; runs no adb.
     explicit DeviceMonitor(adb_runtime::AdbRuntime runtime);
 
-    // Enumerates the devices once (blocking while adb runs, at most for the runtime's device
-    // enumeration time-out, with no lock held), stores the new snapshot, publishes the events
-    // that lead to it from the previous one, and returns it.
+    // Enumerates the devices once (waiting for adb on the caller's executor, at most for the
+    // runtime's device enumeration time-out, with no lock held), stores the new snapshot,
+    // publishes the events that lead to it from the previous one, and yields it. Cancelled
+    // while adb runs, it kills adb and changes nothing. The monitor must outlive the wait.
     // `selected_device_id` names the session's device, so that its disappearance is reported;
     // without it, the first device of the previous snapshot that is not detached stands in.
-    DeviceSnapshot refresh_once(std::optional<std::string> selected_device_id) const;
+    boost::asio::awaitable<DeviceSnapshot> refresh_once(std::optional<std::string> selected_device_id) const;
 
     // Sends an event to every subscriber; with none, it is dropped.
     void publish_event(contracts::BridgeEvent event) const;
@@ -46,7 +48,7 @@ public:
     support::BroadcastReceiver<contracts::BridgeEvent> subscribe() const;
 
     // Spawns the polling task on `executor`: a refresh without a selected device at once and
-    // then every `period`, each running on the blocking pool. Ticks that fell due during a
+    // then every `period`, each awaited within the task. Ticks that fell due during a
     // slow refresh follow one another at once, so none is skipped. The task polls for as long
     // as some other handle on this monitor exists, that is for the life of the bridge.
     void start_polling(boost::asio::any_io_executor executor, std::chrono::steady_clock::duration period) const;

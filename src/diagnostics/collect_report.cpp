@@ -2,10 +2,9 @@
 
 #include <exception>
 
-#include "adb_runtime/adb_command.hpp"
+#include "adb_runtime/run_adb.hpp"
 #include "diagnostics/report_directory.hpp"
 #include "diagnostics/zip_signature.hpp"
-#include "support/child_process_async.hpp"
 #include "support/read_file.hpp"
 #include "support/runtime.hpp"
 #include "support/text.hpp"
@@ -19,16 +18,14 @@ boost::asio::awaitable<std::expected<std::string, std::string>> collect_report(
     if (!directory) co_return std::unexpected(std::move(directory.error()));
     const auto report_path = directory->path() / BUG_REPORT_FILE_NAME;
 
-    auto command = adb_runtime::adb_command(adb_path);
-    command.args = {"-s", std::move(serial), "bugreport", report_path.string()};
-    const auto run = co_await support::run_child_async(std::move(command), BUG_REPORT_TIMEOUT);
-    if (!run) {
-        if (run.error().kind == support::ChildRunError::Kind::timed_out) {
-            co_return std::unexpected(
-                "Bug report collection timed out. Reconnect the VQ72 and try again.");
-        }
-        co_return std::unexpected("Could not collect the bug report: " + run.error().message);
-    }
+    adb_runtime::AdbRun bugreport{
+        .args = {"-s", std::move(serial), "bugreport", report_path.string()},
+        .timeout = BUG_REPORT_TIMEOUT,
+        .output_limit = std::nullopt,
+        .messages = {"Could not collect the bug report: ",
+                     "Bug report collection timed out. Reconnect the VQ72 and try again.", {}}};
+    const auto run = co_await adb_runtime::run_adb(std::move(adb_path), std::move(bugreport));
+    if (!run) co_return std::unexpected(run.error());
     if (!run->success) {
         const auto err = support::utf8_lossy(run->err);
         co_return std::unexpected("VQ72 bug report failed: " + std::string(support::trim(err)));

@@ -1,22 +1,18 @@
 #include "diagnostics/firmware.hpp"
 
-#include "adb_runtime/adb_command.hpp"
-#include "support/child_process_async.hpp"
+#include "adb_runtime/run_adb.hpp"
 #include "support/text.hpp"
 
 namespace orvessa::diagnostics {
 
 boost::asio::awaitable<std::expected<std::string, std::string>> firmware(
     std::filesystem::path adb_path, std::string serial) {
-    auto command = adb_runtime::adb_command(adb_path);
-    command.args = {"-s", std::move(serial), "shell", "getprop", "ro.build.display.id"};
-    const auto run = co_await support::run_child_async(std::move(command), FIRMWARE_TIMEOUT);
-    if (!run) {
-        if (run.error().kind == support::ChildRunError::Kind::timed_out) {
-            co_return std::unexpected("Firmware lookup timed out");
-        }
-        co_return std::unexpected("Could not read firmware: " + run.error().message);
-    }
+    adb_runtime::AdbRun getprop{.args = {"-s", std::move(serial), "shell", "getprop", "ro.build.display.id"},
+                                .timeout = FIRMWARE_TIMEOUT,
+                                .output_limit = std::nullopt,
+                                .messages = {"Could not read firmware: ", "Firmware lookup timed out", {}}};
+    const auto run = co_await adb_runtime::run_adb(std::move(adb_path), std::move(getprop));
+    if (!run) co_return std::unexpected(run.error());
     if (!run->success) co_return std::unexpected("Could not read firmware from selected VQ72");
     const auto text = support::utf8_lossy(run->out);
     const auto build = support::trim(text);

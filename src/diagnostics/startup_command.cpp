@@ -3,8 +3,7 @@
 #include <array>
 #include <algorithm>
 
-#include "adb_runtime/adb_command.hpp"
-#include "support/child_process_async.hpp"
+#include "adb_runtime/run_adb.hpp"
 #include "support/text.hpp"
 
 namespace orvessa::diagnostics {
@@ -45,16 +44,13 @@ std::expected<std::string, std::string> judge_startup_output(StartupCommand comm
 
 boost::asio::awaitable<std::expected<std::string, std::string>> startup_command(
     std::filesystem::path adb_path, std::string serial, StartupCommand command) {
-    auto child = adb_runtime::adb_command(adb_path);
-    child.args = {"-s", std::move(serial), "shell"};
-    std::ranges::move(startup_command_arguments(command), std::back_inserter(child.args));
-    const auto run = co_await support::run_child_async(std::move(child), STARTUP_COMMAND_TIMEOUT);
-    if (!run) {
-        if (run.error().kind == support::ChildRunError::Kind::timed_out) {
-            co_return std::unexpected("Startup diagnostic command timed out");
-        }
-        co_return std::unexpected("Could not run startup diagnostic: " + run.error().message);
-    }
+    adb_runtime::AdbRun shell{.args = {"-s", std::move(serial), "shell"},
+                              .timeout = STARTUP_COMMAND_TIMEOUT,
+                              .output_limit = std::nullopt,
+                              .messages = {"Could not run startup diagnostic: ", "Startup diagnostic command timed out", {}}};
+    std::ranges::move(startup_command_arguments(command), std::back_inserter(shell.args));
+    const auto run = co_await adb_runtime::run_adb(std::move(adb_path), std::move(shell));
+    if (!run) co_return std::unexpected(run.error());
     co_return judge_startup_output(command, *run);
 }
 

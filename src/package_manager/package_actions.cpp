@@ -40,31 +40,29 @@ struct UninstallRun {
 
 // Runs `pm uninstall <name>` and judges it. pm may exit with status 0 and still report
 // "Failure [...]"; the word is looked for on both streams.
-std::expected<UninstallRun, std::string> run_uninstall(const adb_runtime::AdbRuntime& runtime,
-                                                       std::string_view serial,
-                                                       std::string_view package_name) {
-    auto output = adb_runtime::device_shell_output(runtime, serial,
-                                                   {"pm", "uninstall", std::string(package_name)});
-    if (!output) return std::unexpected(std::move(output.error()));
+boost::asio::awaitable<std::expected<UninstallRun, std::string>> run_uninstall(
+    const adb_runtime::AdbRuntime& runtime, const std::string& serial, const std::string& package_name) {
+    std::vector<std::string> uninstall{"pm", "uninstall", package_name};
+    auto output = co_await adb_runtime::device_shell_output(runtime, serial, std::move(uninstall));
+    if (!output) co_return std::unexpected(std::move(output.error()));
     const bool reported_failure = support::ascii_lower(output->stdout_text).contains("failure") ||
                                   support::ascii_lower(output->stderr_text).contains("failure");
-    return UninstallRun{output->success && !reported_failure, stream_text(output->stdout_text),
-                        stream_text(output->stderr_text)};
+    co_return UninstallRun{output->success && !reported_failure, stream_text(output->stdout_text),
+                           stream_text(output->stderr_text)};
 }
 
 }  // namespace
 
-std::expected<BridgePackageCommandResult, std::string> uninstall_user_package(
-    const adb_runtime::AdbRuntime& runtime, std::string_view package_name,
-    std::string_view serial) {
-    const auto package = package_by_name(runtime, serial, package_name);
-    if (!package) return std::unexpected(package.error());
+boost::asio::awaitable<std::expected<BridgePackageCommandResult, std::string>> uninstall_user_package(
+    adb_runtime::AdbRuntime runtime, std::string package_name, std::string serial) {
+    const auto package = co_await package_by_name(runtime, serial, package_name);
+    if (!package) co_return std::unexpected(package.error());
     if (package->category != contracts::BridgePackageCategory::installed_app) {
-        return std::unexpected("Only user-installed apps can be uninstalled here");
+        co_return std::unexpected("Only user-installed apps can be uninstalled here");
     }
-    auto run = run_uninstall(runtime, serial, package_name);
-    if (!run) return std::unexpected(std::move(run.error()));
-    return BridgePackageCommandResult{
+    auto run = co_await run_uninstall(runtime, serial, package_name);
+    if (!run) co_return std::unexpected(std::move(run.error()));
+    co_return BridgePackageCommandResult{
         .package_name = std::string(package_name),
         .action = "uninstall",
         .ok = run->ok,
@@ -76,23 +74,22 @@ std::expected<BridgePackageCommandResult, std::string> uninstall_user_package(
     };
 }
 
-std::expected<BridgePackageCommandResult, std::string> restore_factory_quillora(
-    const adb_runtime::AdbRuntime& runtime, std::string_view package_name,
-    std::string_view serial) {
+boost::asio::awaitable<std::expected<BridgePackageCommandResult, std::string>> restore_factory_quillora(
+    adb_runtime::AdbRuntime runtime, std::string package_name, std::string serial) {
     if (package_name != LAUNCHER_PACKAGE) {
-        return std::unexpected(
+        co_return std::unexpected(
             "Only the Quillora system app update can be uninstalled in this release");
     }
-    const auto metadata = package_metadata(runtime, serial, LAUNCHER_PACKAGE);
-    if (!metadata) return std::unexpected(metadata.error());
+    const auto metadata = co_await package_metadata(runtime, serial, package_name);
+    if (!metadata) co_return std::unexpected(metadata.error());
     if (!metadata->updated_system_app) {
-        return std::unexpected("Quillora does not have an installed update on this VQ72");
+        co_return std::unexpected("Quillora does not have an installed update on this VQ72");
     }
-    auto run = run_uninstall(runtime, serial, LAUNCHER_PACKAGE);
-    if (!run) return std::unexpected(std::move(run.error()));
+    auto run = co_await run_uninstall(runtime, serial, package_name);
+    if (!run) co_return std::unexpected(std::move(run.error()));
     // Read again whether or not the uninstall worked: the client shows what is installed now.
-    auto reread = package_by_name(runtime, serial, LAUNCHER_PACKAGE);
-    return BridgePackageCommandResult{
+    auto reread = co_await package_by_name(runtime, serial, package_name);
+    co_return BridgePackageCommandResult{
         .package_name = std::string(package_name),
         .action = "restore-factory",
         .ok = run->ok,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
 #include <expected>
 #include <string>
 #include <string_view>
@@ -12,20 +14,18 @@ namespace orvessa::package_manager {
 // The actions below run `pm uninstall <name>` only after every check has passed, so a refused
 // action changes nothing on the device. The result is `ok` when pm exited with status 0 and
 // printed no "failure" (in any letter case); its streams are trimmed, cut to 1200 characters
-// and absent when empty. A command that ran but failed is a result, not an error. Both block
-// while adb runs.
+// and absent when empty. A command that ran but failed is a result, not an error. Both await
+// their adb runs one after another on the caller's executor.
 
 // Uninstalls a user-installed app (category installed-app); the maker's apps and system apps
 // are refused.
-std::expected<contracts::BridgePackageCommandResult, std::string> uninstall_user_package(
-    const adb_runtime::AdbRuntime& runtime, std::string_view package_name,
-    std::string_view serial);
+boost::asio::awaitable<std::expected<contracts::BridgePackageCommandResult, std::string>>
+uninstall_user_package(adb_runtime::AdbRuntime runtime, std::string package_name, std::string serial);
 
 // Removes the installed update of the launcher, leaving its factory version; refused for any
 // other name (compared exactly) and when the launcher has no update. The result carries the
 // launcher as read again afterwards, absent when that read fails.
-std::expected<contracts::BridgePackageCommandResult, std::string> restore_factory_quillora(
-    const adb_runtime::AdbRuntime& runtime, std::string_view package_name,
-    std::string_view serial);
+boost::asio::awaitable<std::expected<contracts::BridgePackageCommandResult, std::string>>
+restore_factory_quillora(adb_runtime::AdbRuntime runtime, std::string package_name, std::string serial);
 
 }  // namespace orvessa::package_manager

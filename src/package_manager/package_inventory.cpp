@@ -19,19 +19,22 @@ std::vector<std::string> list_command() {
     return {"pm", "list", "packages", "-f", "--show-versioncode"};
 }
 
-PackageMetadata metadata_or_empty(const adb_runtime::AdbRuntime& runtime, std::string_view serial,
-                                  std::string_view package_name) {
-    return package_metadata(runtime, serial, package_name).value_or(PackageMetadata{});
+boost::asio::awaitable<PackageMetadata> metadata_or_empty(const adb_runtime::AdbRuntime& runtime,
+                                                         const std::string& serial,
+                                                         const std::string& package_name) {
+    const auto metadata = co_await package_metadata(runtime, serial, package_name);
+    co_return metadata.value_or(PackageMetadata{});
 }
 
 }  // namespace
 
-std::expected<contracts::BridgePackageSnapshot, std::string> list_packages(
-    const adb_runtime::AdbRuntime& runtime, std::string_view device_id, std::string_view serial) {
-    auto output = adb_runtime::device_shell_output(runtime, serial, list_command());
-    if (!output) return std::unexpected(std::move(output.error()));
+boost::asio::awaitable<std::expected<contracts::BridgePackageSnapshot, std::string>> list_packages(
+    adb_runtime::AdbRuntime runtime, std::string device_id, std::string serial) {
+    auto command = list_command();
+    auto output = co_await adb_runtime::device_shell_output(runtime, serial, std::move(command));
+    if (!output) co_return std::unexpected(std::move(output.error()));
     if (!output->success) {
-        return std::unexpected(
+        co_return std::unexpected(
             command_failure_message("Failed to list packages on selected VQ72", *output));
     }
 
@@ -39,37 +42,36 @@ std::expected<contracts::BridgePackageSnapshot, std::string> list_packages(
     for (const auto& entry : parse_package_list(output->stdout_text)) {
         const bool wants_metadata = is_quillora_candidate(entry.package_name) ||
                                     has_system_source_dir(entry.source_dir);
-        const auto metadata = wants_metadata
-                                  ? metadata_or_empty(runtime, serial, entry.package_name)
-                                  : PackageMetadata{};
+        PackageMetadata metadata;
+        if (wants_metadata) metadata = co_await metadata_or_empty(runtime, serial, entry.package_name);
         packages.push_back(package_from_entry(entry, metadata));
     }
     std::ranges::stable_sort(packages, [](const auto& a, const auto& b) {
         return package_sort_key(a, b) < 0;
     });
-    return contracts::BridgePackageSnapshot{std::string(device_id), std::move(packages),
-                                            support::timestamp_string()};
+    co_return contracts::BridgePackageSnapshot{std::move(device_id), std::move(packages),
+                                               support::timestamp_string()};
 }
 
-std::expected<contracts::BridgePackage, std::string> package_by_name(
-    const adb_runtime::AdbRuntime& runtime, std::string_view serial,
-    std::string_view package_name) {
+boost::asio::awaitable<std::expected<contracts::BridgePackage, std::string>> package_by_name(
+    adb_runtime::AdbRuntime runtime, std::string serial, std::string package_name) {
     constexpr std::string_view not_visible =
         "Quillora package is no longer visible on the selected VQ72";
-    if (!is_android_package_name(package_name)) return std::unexpected(std::string(not_visible));
+    if (!is_android_package_name(package_name)) co_return std::unexpected(std::string(not_visible));
 
     auto command = list_command();
-    command.emplace_back(package_name);
-    auto output = adb_runtime::device_shell_output(runtime, serial, command);
-    if (!output) return std::unexpected(std::move(output.error()));
+    command.push_back(package_name);
+    auto output = co_await adb_runtime::device_shell_output(runtime, serial, std::move(command));
+    if (!output) co_return std::unexpected(std::move(output.error()));
     if (!output->success) {
-        return std::unexpected(
+        co_return std::unexpected(
             command_failure_message("Failed to refresh Quillora package metadata", *output));
     }
     const auto entries = parse_package_list(output->stdout_text);
     const auto found = std::ranges::find(entries, package_name, &PackageListEntry::package_name);
-    if (found == entries.end()) return std::unexpected(std::string(not_visible));
-    return package_from_entry(*found, metadata_or_empty(runtime, serial, package_name));
+    if (found == entries.end()) co_return std::unexpected(std::string(not_visible));
+    const auto metadata = co_await metadata_or_empty(runtime, serial, package_name);
+    co_return package_from_entry(*found, metadata);
 }
 
 }  // namespace orvessa::package_manager

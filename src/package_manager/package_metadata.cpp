@@ -49,20 +49,19 @@ PackageMetadata parse_package_metadata(std::string_view dumpsys_output) {
     return metadata;
 }
 
-std::expected<PackageMetadata, std::string> package_metadata(const adb_runtime::AdbRuntime& runtime,
-                                                             std::string_view serial,
-                                                             std::string_view package_name) {
+boost::asio::awaitable<std::expected<PackageMetadata, std::string>> package_metadata(
+    adb_runtime::AdbRuntime runtime, std::string serial, std::string package_name) {
     if (!is_android_package_name(package_name)) {
-        return std::unexpected("Package name is not an Android package name");
+        co_return std::unexpected("Package name is not an Android package name");
     }
-    auto output = adb_runtime::device_shell_output(
-        runtime, serial, {"dumpsys", "package", std::string(package_name)});
-    if (!output) return std::unexpected(std::move(output.error()));
+    std::vector<std::string> dumpsys{"dumpsys", "package", std::move(package_name)};
+    auto output = co_await adb_runtime::device_shell_output(std::move(runtime), std::move(serial), std::move(dumpsys));
+    if (!output) co_return std::unexpected(std::move(output.error()));
     if (!output->success) {
-        return std::unexpected(
+        co_return std::unexpected(
             command_failure_message("Failed to read package metadata from selected VQ72", *output));
     }
-    return parse_package_metadata(output->stdout_text);
+    co_return parse_package_metadata(output->stdout_text);
 }
 
 }  // namespace orvessa::package_manager

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
 #include <expected>
 #include <optional>
 #include <string>
@@ -28,8 +30,7 @@ PackageMetadata parse_package_metadata(std::string_view dumpsys_output);
 // Runs `dumpsys package <name>` on the device and parses its output. Fails with adb's own
 // message when adb cannot run, with the command's output when dumpsys fails, and without a
 // device call when the name is not an Android package name.
-std::expected<PackageMetadata, std::string> package_metadata(const adb_runtime::AdbRuntime& runtime,
-                                                             std::string_view serial,
-                                                             std::string_view package_name);
+boost::asio::awaitable<std::expected<PackageMetadata, std::string>> package_metadata(
+    adb_runtime::AdbRuntime runtime, std::string serial, std::string package_name);
 
 }  // namespace orvessa::package_manager

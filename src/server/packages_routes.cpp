@@ -4,7 +4,6 @@
 #include "package_manager/package_actions.hpp"
 #include "package_manager/package_inventory.hpp"
 #include "server/device_route_access.hpp"
-#include "support/runtime.hpp"
 
 namespace orvessa::server {
 namespace {
@@ -20,16 +19,10 @@ RouteAnswer action_answer(
 
 }  // namespace
 
-// adb runs synchronously in these routes; the work goes to the blocking pool so that the
-// thread serving sockets never waits for it.
-
 asio::awaitable<RouteAnswer> packages_route(const BridgeState& state, const RouteRequest& request) {
     auto device = co_await require_ready_device(state, request);
     if (!device) co_return refusal_response(device.error());
-    auto job = [runtime = state.adb_runtime, id = device->id, serial = device->serial] {
-        return package_manager::list_packages(runtime, id, serial);
-    };
-    const auto snapshot = co_await support::run_blocking(std::move(job));
+    const auto snapshot = co_await package_manager::list_packages(state.adb_runtime, device->id, device->serial);
     if (!snapshot) co_return error_response(409, "Could not list packages on selected VQ72");
     co_return json_response(contracts::json_text(*snapshot));
 }
@@ -38,24 +31,18 @@ asio::awaitable<RouteAnswer> uninstall_package_route(const BridgeState& state,
                                                      const RouteRequest& request) {
     auto device = co_await require_ready_device(state, request);
     if (!device) co_return refusal_response(device.error());
-    auto job = [runtime = state.adb_runtime, package = request.params[1],
-                serial = device->serial] {
-        return action_answer(package_manager::uninstall_user_package(runtime, package, serial),
-                             "Could not uninstall this app");
-    };
-    co_return co_await support::run_blocking(std::move(job));
+    const auto result =
+        co_await package_manager::uninstall_user_package(state.adb_runtime, request.params.at(1), device->serial);
+    co_return action_answer(result, "Could not uninstall this app");
 }
 
 asio::awaitable<RouteAnswer> restore_factory_quillora_route(const BridgeState& state,
                                                             const RouteRequest& request) {
     auto device = co_await require_ready_device(state, request);
     if (!device) co_return refusal_response(device.error());
-    auto job = [runtime = state.adb_runtime, package = request.params[1],
-                serial = device->serial] {
-        return action_answer(package_manager::restore_factory_quillora(runtime, package, serial),
-                             "Could not restore factory Quillora app");
-    };
-    co_return co_await support::run_blocking(std::move(job));
+    const auto result =
+        co_await package_manager::restore_factory_quillora(state.adb_runtime, request.params.at(1), device->serial);
+    co_return action_answer(result, "Could not restore factory Quillora app");
 }
 
 }  // namespace orvessa::server

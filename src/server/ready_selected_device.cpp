@@ -1,7 +1,6 @@
 #include "server/ready_selected_device.hpp"
 
 #include "device_monitor/device_identity.hpp"
-#include "support/runtime.hpp"
 
 namespace orvessa::server {
 
@@ -19,10 +18,9 @@ const contracts::BridgeDevice* find_ready_over_usb(const device_monitor::DeviceS
 
 boost::asio::awaitable<device_monitor::DeviceSnapshot> refresh_devices(const BridgeState& state,
                                                                       std::optional<std::string> selected_id) {
-    auto refresh = [monitor = state.device_monitor, selected_id = std::move(selected_id)]() mutable {
-        return monitor.refresh_once(std::move(selected_id));
-    };
-    co_return co_await support::run_blocking(std::move(refresh));
+    // A handle of this frame's own, so the monitor outlives the wait whoever holds `state`.
+    const auto monitor = state.device_monitor;
+    co_return co_await monitor.refresh_once(std::move(selected_id));
 }
 
 boost::asio::awaitable<std::expected<contracts::BridgeDevice, support::Refusal>> ready_selected_device(

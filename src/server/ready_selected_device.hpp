@@ -17,7 +17,7 @@ namespace orvessa::server {
 const contracts::BridgeDevice* find_ready_over_usb(const device_monitor::DeviceSnapshot& snapshot,
                                                    std::string_view id, std::string_view serial);
 
-// Refreshes the device monitor on the blocking pool (one adb run), naming the selected device
+// Refreshes the device monitor (one adb run, awaited on the request's task), naming the selected device
 // so that its disappearance is reported.
 boost::asio::awaitable<device_monitor::DeviceSnapshot> refresh_devices(const BridgeState& state,
                                                                       std::optional<std::string> selected_id);

@@ -1,10 +1,6 @@
 #pragma once
 
-#include <chrono>
-#include <cstddef>
-#include <expected>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,14 +32,5 @@ struct ChildRunError {
     Kind kind;
     std::string message;
 };
-
-// Starts the child and blocks the calling thread until it has exited, then takes the output it
-// left in its pipes. The run is over when the child exits, not when its pipes close: a process
-// it left behind (the adb server) may hold them open for much longer. When `timeout` expires
-// first, or more than `output_limit` bytes of stdout and stderr together have arrived, the
-// child is killed and reaped before the call returns.
-std::expected<ChildOutput, ChildRunError> run_child(
-    const ChildCommand& command, std::chrono::milliseconds timeout,
-    std::optional<std::size_t> output_limit = std::nullopt);
 
 }  // namespace orvessa::support

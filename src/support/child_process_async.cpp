@@ -14,6 +14,8 @@
 
 #include "support/spawned_child.hpp"
 
+#include <poll.h>
+
 namespace orvessa::support {
 namespace {
 
@@ -56,8 +58,24 @@ asio::awaitable<PipeEnd> read_pipes(stream_descriptor& out, stream_descriptor& e
     co_return co_await read_pipe(out, collected.out, collected);
 }
 
+bool readable_now(int fd) {
+    pollfd watched{fd, POLLIN, 0};
+    return ::poll(&watched, 1, 0) > 0 && (watched.revents & POLLIN) != 0;
+}
+
+// Completes once the child has exited, that is once its pidfd is readable. The pidfd is looked
+// at before every wait and after it, not only waited for: the reactor watches it edge-triggered
+// and a readiness wait takes no first look of its own, so an exit that the reactor saw while no
+// wait was queued (between two waits, after a race was lost) would never complete the next
+// wait; and with many children awaited at once on several worker threads the reactor now and
+// then completes the wait while the child still runs. Believed, that would end the run without
+// the child's output, and the reap after it would hold the worker thread until the child ends.
+// The look and the queuing of the wait run on the context's only thread, which is also the one
+// that runs the reactor, so no exit can fall between them.
 asio::awaitable<void> exit_of(stream_descriptor& pidfd) {
-    co_await pidfd.async_wait(stream_descriptor::wait_read, asio::use_awaitable);
+    while (!readable_now(pidfd.native_handle())) {
+        co_await pidfd.async_wait(stream_descriptor::wait_read, asio::use_awaitable);
+    }
 }
 
 }  // namespace

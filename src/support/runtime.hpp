@@ -52,7 +52,9 @@ private:
     std::atomic<std::size_t> next_{0};
 };
 
-// The process-wide pool for blocking work (synchronous adb runs, file reads, socket probes).
+// The process-wide pool for short blocking work that waits on nothing outside the process
+// (reading a finished report file). Nothing that waits on a child, a peer or a timer runs here:
+// a pool that jobs sleep on is full after a few of them.
 asio::thread_pool& blocking_pool();
 
 namespace detail {

@@ -170,14 +170,4 @@ void drain_buffered(int fd, std::string& into) {
     }
 }
 
-bool read_available(int fd, std::string& into) {
-    std::array<char, 65536> chunk;
-    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n > 0) {
-        into.append(chunk.data(), static_cast<std::size_t>(n));
-        return true;
-    }
-    return n < 0 && (errno == EAGAIN || errno == EINTR);
-}
-
 }  // namespace orvessa::support

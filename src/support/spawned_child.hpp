@@ -21,11 +21,8 @@ public:
     SpawnedChild& operator=(const SpawnedChild&) = delete;
     ~SpawnedChild();
 
-    // Read ends of the child's standard output and standard error (non-blocking), and a pidfd
-    // that becomes readable when the child exits. The take_ forms hand the descriptor over.
-    int stdout_fd() const noexcept { return stdout_fd_; }
-    int stderr_fd() const noexcept { return stderr_fd_; }
-    int pidfd() const noexcept { return pidfd_; }
+    // Hand over the read ends of the child's standard output and standard error (non-blocking),
+    // and a pidfd that becomes readable when the child exits.
     int take_stdout_fd() noexcept;
     int take_stderr_fd() noexcept;
     int take_pidfd() noexcept;
@@ -47,9 +44,5 @@ std::expected<SpawnedChild, std::string> spawn_child(const ChildCommand& command
 
 // Appends to `into` the bytes that the pipe holds at this moment, without waiting for more.
 void drain_buffered(int fd, std::string& into);
-
-// Reads once from a non-blocking pipe into `into`; false when the pipe has nothing more to give
-// (end of file or a read error), true when it may still deliver.
-bool read_available(int fd, std::string& into);
 
 }  // namespace orvessa::support

@@ -11,9 +11,12 @@
 
 #include "adb_runtime/adb_invocations.hpp"
 #include "fixtures/fake_adb.hpp"
+#include "fixtures/run_to_end.hpp"
 
 namespace orvessa::adb_runtime {
 namespace {
+
+using orvessa::testing::run_to_end;
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
@@ -69,7 +72,7 @@ TEST(AdbCommand, AdbGetsOnlyTheListedVariablesThatAreSet) {
     EXPECT_TRUE(command.args.empty());
     EXPECT_EQ(command.env, expected);
 
-    ASSERT_TRUE(devices_long_output(adb.runtime()).has_value());
+    ASSERT_TRUE(run_to_end(devices_long_output(adb.runtime())).has_value());
     const auto runs = adb.invocations();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].env, expected);
@@ -84,7 +87,7 @@ TEST(AdbCommand, AdbInheritsNoDescriptorBeyondTheStandardThree) {
 
     orvessa::testing::FakeAdb adb;
     adb.answer_devices("List of devices attached\n");
-    const auto output = devices_long_output(adb.runtime());
+    const auto output = run_to_end(devices_long_output(adb.runtime()));
     ::close(leaked_file);
     ::close(leaked_pipe[0]);
     ::close(leaked_pipe[1]);

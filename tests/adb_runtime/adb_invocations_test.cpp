@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/fake_adb.hpp"
+#include "fixtures/run_to_end.hpp"
 
 namespace orvessa::adb_runtime {
 namespace {
+
+using orvessa::testing::run_to_end;
 
 namespace fs = std::filesystem;
 using orvessa::testing::FakeAdb;
@@ -30,7 +33,7 @@ TEST_P(VersionProbe, ReportsTheVersionLineOrWhyNot) {
     const auto& c = GetParam();
     FakeAdb adb;
     adb.answer({"version"}, c.out, "adb: some warning\n", c.exit_code);
-    const auto record = health(adb.runtime());
+    const auto record = run_to_end(health(adb.runtime()));
     EXPECT_TRUE(record.pinned);
     EXPECT_EQ(record.adb_available, c.version.has_value());
     EXPECT_EQ(record.adb_version, c.version);
@@ -60,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(VersionProbe, DebiansAdbThroughTheRepositoryPin) {
     const auto record =
-        health(AdbRuntime::at(fs::path(ORVESSA_SOURCE_DIR) / "bridge/platform-tools"));
+        run_to_end(health(AdbRuntime::at(fs::path(ORVESSA_SOURCE_DIR) / "bridge/platform-tools")));
     EXPECT_TRUE(record.adb_available) << record.reason.value_or("");
     ASSERT_TRUE(record.adb_version.has_value());
     EXPECT_NE(record.adb_version->find("Android Debug Bridge version"), std::string::npos);
@@ -102,18 +105,18 @@ TEST_P(EveryInvocation, RefusesAMissingAdbAndReportsAStartFailure) {
 INSTANTIATE_TEST_SUITE_P(
     ReadyMade, EveryInvocation,
     ::testing::Values(
-        NamedInvocation{"health", [](const AdbRuntime& runtime) { return health(runtime).reason; },
+        NamedInvocation{"health", [](const AdbRuntime& runtime) { return run_to_end(health(runtime)).reason; },
                         "Failed to run pinned adb: "},
         NamedInvocation{"devices_long_output",
                         [](const AdbRuntime& runtime) -> std::optional<std::string> {
-                            auto output = devices_long_output(runtime);
+                            auto output = run_to_end(devices_long_output(runtime));
                             if (output) return std::nullopt;
                             return output.error();
                         },
                         "Failed to run pinned adb device enumeration: "},
         NamedInvocation{"device_shell_output",
                         [](const AdbRuntime& runtime) -> std::optional<std::string> {
-                            auto output = device_shell_output(runtime, "SER1", {"true"});
+                            auto output = run_to_end(device_shell_output(runtime, "SER1", {"true"}));
                             if (output) return std::nullopt;
                             return output.error();
                         },
@@ -124,15 +127,15 @@ TEST(DevicesLongOutput, ReturnsStandardOutputOfEachRun) {
     FakeAdb adb;
     adb.answer({"devices", "-l"}, "List of devices attached\nSER1 device usb:1-1 model:VQ72\xFF\n",
                "* daemon started successfully\n");
-    EXPECT_EQ(devices_long_output(adb.runtime()),
+    EXPECT_EQ(run_to_end(devices_long_output(adb.runtime())),
               "List of devices attached\nSER1 device usb:1-1 model:VQ72" + replacement + "\n");
 
     // A running poller sees a rewritten answer on its next call.
     adb.answer_devices("List of devices attached\n\n");
-    EXPECT_EQ(devices_long_output(adb.runtime()), "List of devices attached\n\n");
+    EXPECT_EQ(run_to_end(devices_long_output(adb.runtime())), "List of devices attached\n\n");
 
     adb.answer({"devices", "-l"}, "List of devices attached\n", "error: cannot connect\n", 1);
-    EXPECT_EQ(devices_long_output(adb.runtime()),
+    EXPECT_EQ(run_to_end(devices_long_output(adb.runtime())),
               std::unexpected("Pinned adb device enumeration failed"));
 
     const auto runs = adb.invocations();
@@ -145,14 +148,14 @@ TEST(DeviceShellOutput, PassesArgumentsInOrderAndReturnsAnyExitStatus) {
     const std::vector<std::string> command{"pm", "list packages -f", "--show-versioncode"};
     adb.answer({"-s", "SER 1", "shell", "pm", "list packages -f", "--show-versioncode"},
                "package:/x=y\n", "Failure \xFF\n", 1);
-    const auto output = device_shell_output(adb.runtime(), "SER 1", command);
+    const auto output = run_to_end(device_shell_output(adb.runtime(), "SER 1", command));
     ASSERT_TRUE(output.has_value()) << output.error();
     EXPECT_EQ(output->stdout_text, "package:/x=y\n");
     EXPECT_EQ(output->stderr_text, "Failure " + replacement + "\n");
     EXPECT_FALSE(output->success);
 
     adb.answer({"-s", "SER 1", "shell", "pm", "list packages -f", "--show-versioncode"}, "ok", "");
-    const auto second = device_shell_output(adb.runtime(), "SER 1", command);
+    const auto second = run_to_end(device_shell_output(adb.runtime(), "SER 1", command));
     ASSERT_TRUE(second.has_value()) << second.error();
     EXPECT_TRUE(second->success);
 }

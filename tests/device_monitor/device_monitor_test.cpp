@@ -2,6 +2,7 @@
 
 #include "contracts/json_text.hpp"
 #include "fixtures/fake_adb.hpp"
+#include "fixtures/run_to_end.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -15,6 +16,8 @@
 
 namespace orvessa::device_monitor {
 namespace {
+
+using orvessa::testing::run_to_end;
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -41,7 +44,7 @@ protected:
     // Answers `devices -l` with `output` and refreshes once.
     DeviceSnapshot refresh(const char* output, std::optional<std::string> selected = std::nullopt) {
         adb.answer_devices(output);
-        return monitor.refresh_once(std::move(selected));
+        return run_to_end(monitor.refresh_once(std::move(selected)));
     }
 
     // The events published since the last call.
@@ -110,7 +113,7 @@ TEST_F(DeviceMonitorRefresh, AdbFailureDetachesVisibleDevicesAtTheirLastSighting
     published();
 
     adb.answer({"devices", "-l"}, "", "adb: daemon not running\n", 1);
-    const auto failed = monitor.refresh_once(std::nullopt);
+    const auto failed = run_to_end(monitor.refresh_once(std::nullopt));
     EXPECT_EQ(failed.state, BridgeDeviceState::adb_unavailable);
     EXPECT_EQ(failed.reason, "Pinned adb device enumeration failed");
     EXPECT_TRUE(failed.devices.empty());
@@ -136,7 +139,7 @@ TEST_F(DeviceMonitorRefresh, PublishedEventsReachEverySubscriberAndCopiesShareTh
     // the device is already known, so nothing is published.
     refresh(remote_attached);
     published();
-    EXPECT_EQ(copy.refresh_once(std::nullopt).state, BridgeDeviceState::ready);
+    EXPECT_EQ(run_to_end(copy.refresh_once(std::nullopt)).state, BridgeDeviceState::ready);
     EXPECT_EQ(published(), Texts{});
 }
 

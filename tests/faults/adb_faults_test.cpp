@@ -6,6 +6,7 @@
 #include "fixtures/fake_adb.hpp"
 #include "fixtures/process_resources.hpp"
 #include "support/text.hpp"
+#include "fixtures/run_to_end.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@
 
 namespace orvessa::faults {
 namespace {
+
+using orvessa::testing::run_to_end;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -65,16 +68,16 @@ std::vector<std::string> args_of(Invocation which) {
 Outcome invoke(const AdbRuntime& runtime, Invocation which) {
     switch (which) {
         case Invocation::version: {
-            auto record = adb_runtime::health(runtime);
+            auto record = run_to_end(adb_runtime::health(runtime));
             return {record.reason, record.adb_version.value_or(""), record.adb_available};
         }
         case Invocation::devices: {
-            auto output = adb_runtime::devices_long_output(runtime);
+            auto output = run_to_end(adb_runtime::devices_long_output(runtime));
             if (!output) return {output.error(), "", false};
             return {std::nullopt, std::move(*output), true};
         }
         case Invocation::shell: {
-            auto output = adb_runtime::device_shell_output(runtime, "SER1", {"pm", "uninstall", "com.example.app"});
+            auto output = run_to_end(adb_runtime::device_shell_output(runtime, "SER1", {"pm", "uninstall", "com.example.app"}));
             if (!output) return {output.error(), "", false};
             return {std::nullopt, std::move(output->stdout_text), output->success};
         }
@@ -213,7 +216,7 @@ TEST(AdbFaults, MegabytesOfDeviceListingAreReadAndParsedInOnePass) {
         device_monitor::DeviceMonitor monitor(limited(adb, {.devices_timeout = 60s, .output_limit = 64 * MiB}));
         const auto rss_before = resources_of().resident_kib;
         const auto started = std::chrono::steady_clock::now();
-        const auto snapshot = monitor.refresh_once(std::nullopt);
+        const auto snapshot = run_to_end(monitor.refresh_once(std::nullopt));
         const auto took = std::chrono::steady_clock::now() - started;
         const auto rss_after = resources_of().resident_kib;
         // Reported only: how long a listing of this size takes, and what it held in memory.
@@ -237,17 +240,17 @@ TEST(AdbFaults, MonitorReportsTheHangAndRecoversOnceAdbAnswers) {
     auto events = monitor.subscribe();
     const char* remote = "List of devices attached\nSER1 device usb:1-1 model:VQ72_Remote device:vq72\n";
     adb.answer_devices(remote);
-    ASSERT_EQ(monitor.refresh_once(std::nullopt).state, contracts::BridgeDeviceState::ready);
+    ASSERT_EQ(run_to_end(monitor.refresh_once(std::nullopt)).state, contracts::BridgeDeviceState::ready);
 
     adb.answer({.args = {"devices", "-l"}, .delay = 60s});
-    const auto hung = monitor.refresh_once(std::nullopt);
+    const auto hung = run_to_end(monitor.refresh_once(std::nullopt));
     EXPECT_EQ(hung.state, contracts::BridgeDeviceState::adb_unavailable);
     EXPECT_EQ(hung.reason, "Pinned adb device enumeration timed out");
     EXPECT_TRUE(hung.devices.empty());
     EXPECT_TRUE(resources_of().children.empty());
 
     adb.answer_devices(remote);
-    const auto recovered = monitor.refresh_once(std::nullopt);
+    const auto recovered = run_to_end(monitor.refresh_once(std::nullopt));
     EXPECT_EQ(recovered.state, contracts::BridgeDeviceState::ready);
     EXPECT_EQ(recovered.reason, std::nullopt);
 

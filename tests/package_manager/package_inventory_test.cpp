@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "package_manager/package_fake_device.hpp"
+#include "fixtures/run_to_end.hpp"
 
 namespace orvessa::package_manager {
 namespace {
+
+using orvessa::testing::run_to_end;
 
 using namespace testing;
 using contracts::BridgePackageCategory;
@@ -36,7 +39,7 @@ TEST(ListPackages, ReadsMetadataOnlyWhereItMattersAndSorts) {
     adb.answer(dumpsys_command("android"), "versionName=14\npkgFlags=[ SYSTEM ]\n");
     adb.answer(dumpsys_command("com.vendor.svc"), "", "boom", 1);  // read fails
 
-    const auto snapshot = list_packages(adb.runtime(), "usb-VQ72SER1", SERIAL);
+    const auto snapshot = run_to_end(list_packages(adb.runtime(), "usb-VQ72SER1", SERIAL));
     ASSERT_TRUE(snapshot) << snapshot.error();
     EXPECT_EQ(snapshot->device_id, "usb-VQ72SER1");
     EXPECT_TRUE(std::regex_match(snapshot->updated_at,
@@ -65,12 +68,12 @@ TEST(ListPackages, ReadsMetadataOnlyWhereItMattersAndSorts) {
 TEST(ListPackages, EmptyListAndFailingPm) {
     FakeAdb adb;
     adb.answer(list_command(), "");
-    const auto empty = list_packages(adb.runtime(), "d", SERIAL);
+    const auto empty = run_to_end(list_packages(adb.runtime(), "d", SERIAL));
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->packages.empty());
 
     adb.answer(list_command(), "", "Error: device offline\n", 1);
-    EXPECT_EQ(list_packages(adb.runtime(), "d", SERIAL),
+    EXPECT_EQ(run_to_end(list_packages(adb.runtime(), "d", SERIAL)),
               std::unexpected(
                   std::string("Failed to list packages on selected VQ72: Error: device offline")));
 }
@@ -78,7 +81,7 @@ TEST(ListPackages, EmptyListAndFailingPm) {
 TEST(ListPackages, NameFromTheListThatIsNoPackageNameNeverReachesTheShell) {
     FakeAdb adb;
     adb.answer(list_command(), "package:/system/app/x.apk=com.odd;reboot\n");
-    const auto snapshot = list_packages(adb.runtime(), "d", SERIAL);
+    const auto snapshot = run_to_end(list_packages(adb.runtime(), "d", SERIAL));
     ASSERT_TRUE(snapshot);
     ASSERT_EQ(snapshot->packages.size(), 1u);
     EXPECT_EQ(snapshot->packages[0].category, BridgePackageCategory::system_app);
@@ -91,14 +94,14 @@ TEST(PackageByName, TakesTheExactNameAmongSubstringMatches) {
                "package:/data/app/h/base.apk=com.orvessa.remote.helper versionCode:1\n"
                "package:/data/app/r/base.apk=com.orvessa.remote versionCode:200\n");
     adb.answer(dumpsys_command("com.orvessa.remote"), updated_launcher_dumpsys);
-    const auto launcher = package_by_name(adb.runtime(), SERIAL, "com.orvessa.remote");
+    const auto launcher = run_to_end(package_by_name(adb.runtime(), SERIAL, "com.orvessa.remote"));
     ASSERT_TRUE(launcher) << launcher.error();
     EXPECT_EQ(launcher->source_dir, "/data/app/r/base.apk");
     EXPECT_TRUE(launcher->actionable);
 
     adb.answer(list_command({"com.orvessa"}),
                "package:/data/app/r/base.apk=com.orvessa.remote versionCode:200\n");
-    EXPECT_EQ(package_by_name(adb.runtime(), SERIAL, "com.orvessa"),
+    EXPECT_EQ(run_to_end(package_by_name(adb.runtime(), SERIAL, "com.orvessa")),
               std::unexpected(
                   std::string("Quillora package is no longer visible on the selected VQ72")));
 }
@@ -108,7 +111,7 @@ TEST(PackageByName, NamesOutsideThePackageAlphabetRunNothing) {
     adb.answer_otherwise({.args = {}, .out = "package:/data/app/a.apk=com.a\n"});
     for (const char* name : {"", "com.a b", "com.a;reboot", "com.a&&id", "com.a$(id)", "com-a",
                              "com.a\n", "com.\xC3\xA4"}) {
-        EXPECT_EQ(package_by_name(adb.runtime(), SERIAL, name),
+        EXPECT_EQ(run_to_end(package_by_name(adb.runtime(), SERIAL, name)),
                   std::unexpected(
                       std::string("Quillora package is no longer visible on the selected VQ72")))
             << name;
@@ -119,7 +122,7 @@ TEST(PackageByName, NamesOutsideThePackageAlphabetRunNothing) {
 TEST(PackageByName, FailingListIsReported) {
     FakeAdb adb;
     adb.answer(list_command({"com.a"}), "", "cmd: Can't find service: package\n", 20);
-    EXPECT_EQ(package_by_name(adb.runtime(), SERIAL, "com.a"),
+    EXPECT_EQ(run_to_end(package_by_name(adb.runtime(), SERIAL, "com.a")),
               std::unexpected(std::string("Failed to refresh Quillora package metadata: cmd: "
                                           "Can't find service: package")));
 }

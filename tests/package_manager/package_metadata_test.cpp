@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/fake_adb.hpp"
+#include "fixtures/run_to_end.hpp"
 
 namespace orvessa::package_manager {
 namespace {
+
+using orvessa::testing::run_to_end;
 
 struct MetadataCase {
     const char* name;
@@ -63,9 +66,9 @@ TEST(PackageMetadataRead, RunsDumpsysAndReportsItsFailure) {
     adb.answer({"-s", "SER1", "shell", "dumpsys", "package", "com.gone"}, "",
                "  Unable to find package: com.gone \n", 1);
 
-    EXPECT_EQ(package_metadata(adb.runtime(), "SER1", "com.foo"),
+    EXPECT_EQ(run_to_end(package_metadata(adb.runtime(), "SER1", "com.foo")),
               (PackageMetadata{"3.2", "32", false, false}));
-    EXPECT_EQ(package_metadata(adb.runtime(), "SER1", "com.gone"),
+    EXPECT_EQ(run_to_end(package_metadata(adb.runtime(), "SER1", "com.gone")),
               std::unexpected(std::string("Failed to read package metadata from selected VQ72: "
                                           "Unable to find package: com.gone")));
 }

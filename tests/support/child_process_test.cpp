@@ -73,7 +73,7 @@ std::uint64_t status_mask(const std::string& status, const std::string& name) {
     return std::stoull(status.substr(at + name.size() + 3, 16), nullptr, 16);
 }
 
-// Both runners share one contract for children that end by themselves.
+// The runner's contract for children that end by themselves.
 using Runner = std::function<std::expected<ChildOutput, std::string>(const ChildCommand&)>;
 
 struct NamedRunner {
@@ -179,20 +179,14 @@ std::expected<ChildOutput, std::string> message_only(std::expected<ChildOutput, 
     return std::unexpected(result.error().message);
 }
 
-std::expected<ChildOutput, std::string> run_blocking_untimed(const ChildCommand& command) {
-    return message_only(run_child(command, 60s));
-}
-
 std::expected<ChildOutput, std::string> run_async_untimed(const ChildCommand& command) {
     return message_only(run_to_end(run_child_async(command, 60s)));
 }
 
-INSTANTIATE_TEST_SUITE_P(BlockingAndAsync, ChildRunners,
-                         ::testing::Values(NamedRunner{"blocking", run_blocking_untimed},
-                                           NamedRunner{"async", run_async_untimed}),
+INSTANTIATE_TEST_SUITE_P(Async, ChildRunners, ::testing::Values(NamedRunner{"async", run_async_untimed}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Both runners share one contract for limits too.
+// And its contract for limits.
 using LimitedRunner = std::function<std::expected<ChildOutput, ChildRunError>(
     const ChildCommand&, std::chrono::milliseconds, std::optional<std::size_t>)>;
 
@@ -245,9 +239,8 @@ TEST_P(LimitedChildRunners, OutputLimitCountsBothStreams) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    BlockingAndAsync, LimitedChildRunners,
-    ::testing::Values(NamedLimitedRunner{"blocking", run_child},
-                      NamedLimitedRunner{"async",
+    Async, LimitedChildRunners,
+    ::testing::Values(NamedLimitedRunner{"async",
                                          [](const ChildCommand& command, std::chrono::milliseconds timeout,
                                             std::optional<std::size_t> limit) {
                                              return run_to_end(run_child_async(command, timeout, limit));

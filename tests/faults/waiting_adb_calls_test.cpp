@@ -1,0 +1,177 @@
+// Many requests whose adb hangs: each waits for its child on its connection's own task, so the
+// waits hold no thread, /health is served meanwhile, and a client that leaves takes its child
+// with it.
+#include "faults/eventually.hpp"
+#include "faults/limited_adb.hpp"
+#include "fixtures/fake_adb.hpp"
+#include "fixtures/http_client.hpp"
+#include "fixtures/process_resources.hpp"
+#include "fixtures/server_harness.hpp"
+#include "server/build_router.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvessa::faults {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using namespace std::chrono_literals;
+using asio::ip::tcp;
+using testing::resources_of;
+
+constexpr const char* origin = "http://127.0.0.1:8081";
+constexpr const char* serial = "VQ72SER1";
+constexpr const char* device_id = "vq72-usb-VQ72SER1";
+const std::vector<std::string> list_packages_args{"-s", serial, "shell", "pm", "list", "packages", "-f",
+                                                  "--show-versioncode"};
+
+// A request sent on a connection of its own, its answer read later. The client needs no thread
+// while the bridge works on it, so the process's threads are the bridge's alone.
+class SentRequest {
+public:
+    SentRequest(asio::io_context& io, unsigned short port, const std::string& method, const std::string& target,
+                const std::string& token)
+        : socket_(io) {
+        socket_.connect({asio::ip::make_address_v4("127.0.0.1"), port});
+        // An answer that never comes fails the test instead of blocking it.
+        timeval timeout{120, 0};
+        ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        const std::string request = method + " " + target + " HTTP/1.1\r\nHost: " + testing::bridge_host +
+                                    "\r\nOrigin: " + origin + "\r\nAuthorization: Bearer " + token +
+                                    "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        asio::write(socket_, asio::buffer(request));
+    }
+
+    http::response<http::string_body> answer() {
+        boost::beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        http::read(socket_, buffer, response);
+        return response;
+    }
+
+    void close() { socket_.close(); }
+
+private:
+    tcp::socket socket_;
+};
+
+class WaitingAdbCalls : public ::testing::Test {
+protected:
+    explicit WaitingAdbCalls(std::chrono::milliseconds shell_timeout)
+        : state(limited(adb, {.version_timeout = 30s, .devices_timeout = 30s, .shell_timeout = shell_timeout}),
+                security::OriginPolicy::from_values(std::nullopt, std::nullopt)),
+          server(server::build_router_with_state(state)) {
+        adb.answer({"version"}, "Android Debug Bridge version 1.0.41\n");
+        adb.answer_devices(std::string("List of devices attached\n") + serial +
+                           " device usb:1-1 product:vq72 model:VQ72_Remote device:vq72 transport_id:3\n");
+        // `pm list packages` hangs until the bridge kills it.
+        adb.answer({.args = list_packages_args, .delay = 600s});
+        token = state.sessions.issue_token()->token;
+        EXPECT_TRUE(state.sessions.select_device(device_id, serial));
+        // One request per server thread sets up its event loop's descriptors on first use.
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(health().status, 200u);
+    }
+
+    testing::HttpReply health() const { return server.request(http::verb::get, "/health"); }
+
+    std::size_t hung_listings() const {
+        const auto runs = adb.invocations();
+        return static_cast<std::size_t>(
+            std::ranges::count(runs, list_packages_args, &testing::Invocation::args));
+    }
+
+    testing::FakeAdb adb;
+    server::BridgeState state;
+    testing::ServerHarness server;
+    std::string token;
+    asio::io_context io;
+    const std::string packages_target = std::string("/devices/") + device_id + "/packages";
+};
+
+// Long enough that all the listings are started and waiting before the first is killed, even
+// when 64 fake adbs start at once on a loaded machine.
+class ManyWaitingListings : public WaitingAdbCalls {
+protected:
+    ManyWaitingListings() : WaitingAdbCalls(30s) {}
+};
+
+TEST_F(ManyWaitingListings, HoldNoThreadAndLeaveHealthServed) {
+    constexpr std::size_t waiting = 64;
+    const auto start = resources_of();
+
+    std::vector<std::unique_ptr<SentRequest>> listings;
+    for (std::size_t i = 0; i < waiting; ++i) {
+        listings.push_back(std::make_unique<SentRequest>(io, server.port(), "GET", packages_target, token));
+    }
+    ASSERT_TRUE(eventually([&] { return hung_listings() == waiting; })) << hung_listings() << " listings started";
+    ASSERT_TRUE(eventually([&] { return resources_of().children.size() == waiting; }))
+        << resources_of().children.size() << " children";
+
+    // Every listing waits on its child, and none of them on a thread.
+    EXPECT_EQ(resources_of().threads, start.threads);
+    const auto reply = health();
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_NE(reply.body.find("\"adbAvailable\":true"), std::string::npos) << reply.body;
+    // Answered while every hung child still waited for its time-out.
+    EXPECT_EQ(resources_of().children.size(), waiting);
+    EXPECT_EQ(resources_of().threads, start.threads);
+
+    for (auto& listing : listings) {
+        const auto answer = listing->answer();
+        EXPECT_EQ(answer.result_int(), 409u);
+        EXPECT_EQ(answer.body(), "Could not list packages on selected VQ72");
+    }
+    EXPECT_TRUE(eventually([] { return resources_of().children.empty(); }));
+    EXPECT_EQ(resources_of().threads, start.threads);
+}
+
+// Far beyond the wait below: only the client's leaving can end the child that soon.
+class AbandonedWaits : public WaitingAdbCalls {
+protected:
+    AbandonedWaits() : WaitingAdbCalls(600s) {}
+};
+
+TEST_F(AbandonedWaits, ClientThatClosesItsConnectionEndsThePackageRoutesAdb) {
+    const std::string restore_target =
+        std::string("/devices/") + device_id + "/packages/com.orvessa.remote/restore-factory";
+    adb.answer({.args = {"-s", serial, "shell", "dumpsys", "package", "com.orvessa.remote"}, .delay = 600s});
+    const auto start = resources_of();
+
+    SentRequest listing(io, server.port(), "GET", packages_target, token);
+    ASSERT_TRUE(eventually([&] { return hung_listings() == 1; }));
+    ASSERT_TRUE(eventually([] { return resources_of().children.size() == 1; }));
+    listing.close();
+    EXPECT_TRUE(eventually([] { return resources_of().children.empty(); }))
+        << resources_of().children.size() << " children, " << resources_of().zombies << " zombies";
+
+    // A POST route the same way: its first device command hangs, then the client leaves.
+    const auto runs_before = adb.invocations().size();
+    SentRequest restore(io, server.port(), "POST", restore_target, token);
+    // Its refresh (`devices -l`) and then the hung dumpsys.
+    ASSERT_TRUE(eventually([&] { return adb.invocations().size() == runs_before + 2; }));
+    ASSERT_TRUE(eventually([] { return resources_of().children.size() == 1; }));
+    restore.close();
+    EXPECT_TRUE(eventually([] { return resources_of().children.empty(); }))
+        << resources_of().children.size() << " children, " << resources_of().zombies << " zombies";
+    EXPECT_EQ(resources_of().threads, start.threads);
+    // Served as before once the clients are gone.
+    EXPECT_EQ(health().status, 200u);
+}
+
+}  // namespace
+}  // namespace orvessa::faults
