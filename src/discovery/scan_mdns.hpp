@@ -33,8 +33,8 @@ private:
                                                                           std::chrono::milliseconds);
 
     support::AsyncFifoLock lock_;
-    Factory factory_;              // under the lock
-    std::unique_ptr<MdnsQuerier> querier_;  // under the lock
+    Factory factory_;
+    std::unique_ptr<MdnsQuerier> querier_;  // used by the holder of the lock only
 };
 
 // The process-wide slot, holding the multicast querier once a scan has started it. It is
