@@ -5,7 +5,6 @@
 #include "discovery/scan_mdns.hpp"
 #include "discovery/scan_source.hpp"
 #include "discovery/scan_ssdp.hpp"
-#include "support/runtime.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -25,11 +24,6 @@ asio::awaitable<std::vector<DiscoveryResult>> or_nothing(asio::awaitable<std::ve
     }
 }
 
-asio::awaitable<std::vector<DiscoveryResult>> mdns_method(MdnsMethod mdns, NormalizedDiscoveryRequest request) {
-    auto running = support::run_blocking([mdns = std::move(mdns), request = std::move(request)] { return mdns(request); });
-    co_return co_await std::move(running);
-}
-
 }  // namespace
 
 std::vector<std::string> host_list(const NormalizedDiscoveryRequest& request) {
@@ -40,7 +34,7 @@ std::vector<std::string> host_list(const NormalizedDiscoveryRequest& request) {
 
 asio::awaitable<std::vector<DiscoveryResult>> scan_sources(NormalizedDiscoveryRequest request,
                                                            std::span<const std::string_view> sources, bool tv_mode) {
-    MdnsMethod mdns = [](const NormalizedDiscoveryRequest& r) { return scan_mdns(r); };
+    MdnsMethod mdns = [](NormalizedDiscoveryRequest r) { return scan_mdns(std::move(r)); };
     auto running = scan_sources(std::move(request), sources, tv_mode, std::move(mdns));
     co_return co_await std::move(running);
 }
@@ -55,7 +49,7 @@ asio::awaitable<std::vector<DiscoveryResult>> scan_sources(NormalizedDiscoveryRe
     }
     // The three methods start in this order and run at the same time; `&&` keeps their lists in
     // this order too. None of the three operands throws, so none cancels the others.
-    auto mdns_run = or_nothing(mdns_method(std::move(mdns), request));
+    auto mdns_run = or_nothing(mdns(request));
     auto ssdp_run = or_nothing(scan_ssdp(request, tv_mode));
     auto probe_run = gather_in_finish_order(std::move(probes));
     auto all_three = std::move(mdns_run) && std::move(ssdp_run) && std::move(probe_run);

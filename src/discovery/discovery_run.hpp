@@ -12,8 +12,8 @@
 
 namespace orvessa::discovery {
 
-// The mDNS method of a run; blocking, so a run calls it on the blocking pool.
-using MdnsMethod = std::function<std::vector<DiscoveryResult>(const NormalizedDiscoveryRequest&)>;
+// The mDNS method of a run, a coroutine on the run's executor.
+using MdnsMethod = std::function<boost::asio::awaitable<std::vector<DiscoveryResult>>(NormalizedDiscoveryRequest)>;
 
 // One discovery run: mDNS, SSDP and the per-host probes of every listed source that the request
 // selects, all at the same time. Gives the mDNS results, then the SSDP results, then each

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -25,11 +27,17 @@ struct MdnsResolvedService {
     friend bool operator==(const MdnsResolvedService&, const MdnsResolvedService&) = default;
 };
 
-// Browses DNS-SD service types. It runs its own sockets and background work; every call
-// returns at once. A platform querier may stand in for the multicast one.
+// Browses DNS-SD service types. Every call returns at once; the network work (questions out,
+// answers in) is done while `serve` is awaited, on the awaiting coroutine's executor, and the
+// other calls are made on that executor too. One user at a time: whoever holds the querier
+// serves it for as long as it browses. A platform querier may stand in for the multicast one.
 class MdnsQuerier {
 public:
     virtual ~MdnsQuerier() = default;
+
+    // Serves the querier until the awaiting coroutine cancels the wait; it never ends by itself.
+    // Costs no thread: the querier's sockets and timers are waited for on that executor.
+    virtual boost::asio::awaitable<void> serve() = 0;
 
     // Starts browsing a service type such as "_airplay._tcp.local.". Browsing a type again
     // starts it afresh.

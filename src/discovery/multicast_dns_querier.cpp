@@ -3,6 +3,13 @@
 #include "discovery/dns_message.hpp"
 #include "discovery/mdns_record_cache.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -11,21 +18,19 @@
 #include <deque>
 #include <ifaddrs.h>
 #include <map>
-#include <mutex>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <set>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 
 namespace orvessa::discovery {
 namespace {
 
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using asio::ip::udp;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint16_t mdns_port = 5353;
@@ -41,6 +46,7 @@ constexpr auto max_browse_interval = std::chrono::seconds(60);
 constexpr std::size_t max_query_size = 1400;
 constexpr std::size_t max_pending_per_browse = 1024;
 constexpr int max_packets_per_wake = 256;
+constexpr int max_dropped_packets = 4096;
 
 std::string failure(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -88,18 +94,44 @@ std::size_t wire_size(const DnsQuestion& question) {
 
 class MulticastDnsQuerier final : public MdnsQuerier {
 public:
-    MulticastDnsQuerier(Fd socket, Fd wake) : socket_(std::move(socket)), wake_(std::move(wake)) {
-        refresh_interfaces();
-        thread_ = std::thread([this] { run(); });
-    }
+    explicit MulticastDnsQuerier(Fd socket) : socket_(std::move(socket)) { refresh_interfaces(); }
 
-    ~MulticastDnsQuerier() override {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
+    asio::awaitable<void> serve() override {
+        const auto executor = co_await asio::this_coro::executor;
+        // The descriptor stays the querier's: the socket object lends it to this executor while
+        // it is served and gives it back, open, however serving ends.
+        udp::socket socket(executor);
+        boost::system::error_code assigned;
+        socket.assign(udp::v4(), socket_.get(), assigned);
+        struct Lent {
+            udp::socket& socket;
+            ~Lent() {
+                boost::system::error_code ignored;
+                if (socket.is_open()) socket.release(ignored);
+            }
+        } lent{socket};
+        asio::steady_timer wake(executor);
+        wake_ = &wake;
+        struct Unset {
+            asio::steady_timer*& wake;
+            ~Unset() { wake = nullptr; }
+        } unset{wake_};
+
+        bool failed = static_cast<bool>(assigned);
+        if (!failed) {
+            try {
+                co_await answer_and_ask(socket, wake);
+                co_return;  // cancelled
+            } catch (const std::exception&) {
+                // Out of memory or a failing library call: the querier falls silent, scans find
+                // nothing, and serving still lasts until it is cancelled.
+                failed = true;
+            }
         }
-        wake();
-        thread_.join();
+        const auto state = co_await asio::this_coro::cancellation_state;
+        if (state.cancelled() != asio::cancellation_type::none) co_return;
+        wake.expires_at(asio::steady_timer::time_point::max());
+        co_await wake.async_wait(asio::as_tuple(asio::use_awaitable));
     }
 
     std::expected<void, std::string> browse(std::string_view service_type) override {
@@ -107,18 +139,14 @@ public:
         if (question.name.labels.empty() || !encode_dns_query({&question, 1})) {
             return std::unexpected("not a service type name: " + std::string(service_type));
         }
-        {
-            std::lock_guard lock(mutex_);
-            auto key = question.name.key();
-            browses_.insert_or_assign(std::move(key), Browse{std::move(question.name), {}, {}, Clock::now(),
-                                                             first_browse_interval});
-        }
-        wake();
+        auto key = question.name.key();
+        browses_.insert_or_assign(std::move(key), Browse{std::move(question.name), {}, {}, Clock::now(),
+                                                         first_browse_interval});
+        if (wake_ != nullptr) wake_->cancel();  // its first question is due now
         return {};
     }
 
     std::optional<MdnsResolvedService> take_resolved(std::string_view service_type) override {
-        std::lock_guard lock(mutex_);
         const auto browse = browses_.find(dns_name_from_dotted(service_type).key());
         if (browse == browses_.end() || browse->second.pending.empty()) return std::nullopt;
         auto service = std::move(browse->second.pending.front());
@@ -127,7 +155,6 @@ public:
     }
 
     void stop_browse(std::string_view service_type) override {
-        std::lock_guard lock(mutex_);
         browses_.erase(dns_name_from_dotted(service_type).key());
         if (browses_.empty()) {
             // Nothing is kept from one browsing session to the next, so a device that left
@@ -146,62 +173,51 @@ private:
         Clock::duration interval;
     };
 
-    void wake() {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(wake_.get(), &one, sizeof one);
-    }
-
-    void run() {
-        try {
-            for (;;) {
-                int timeout_ms = -1;
-                {
-                    std::lock_guard lock(mutex_);
-                    if (stopping_) return;
-                    if (const auto next = next_wake()) {
-                        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
-                        timeout_ms = static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, 60'000));
-                    }
-                }
-                pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-                if (::poll(fds, 2, timeout_ms) < 0 && errno != EINTR) return;
-                if ((fds[1].revents & POLLIN) != 0) {
-                    std::uint64_t count;
-                    [[maybe_unused]] const auto read = ::read(wake_.get(), &count, sizeof count);
-                }
-                const auto messages = receive();
-                const auto now = Clock::now();
-                // The lock is taken per message, so a flood of large responses cannot keep a
-                // scan from taking what resolved for longer than one message takes.
-                for (const auto& message : messages) {
-                    std::lock_guard lock(mutex_);
-                    if (browses_.empty()) break;
-                    for (const auto* section : {&message.answers, &message.authorities, &message.additionals}) {
-                        for (const auto& record : *section) cache_.insert(record, now);
-                    }
-                }
-                std::vector<DnsQuestion> questions;
-                {
-                    std::lock_guard lock(mutex_);
-                    if (stopping_) return;
-                    if (browses_.empty()) continue;
-                    cache_.expire(now);
-                    questions = due_questions(now);
-                }
-                if (!questions.empty()) send(questions);
+    // Asks what is due, then waits for answers or for the next question's turn, over and over
+    // until cancelled. Answers that arrived while nobody served the querier are stale: they
+    // are dropped before the first question goes out.
+    asio::awaitable<void> answer_and_ask(udp::socket& socket, asio::steady_timer& wake) {
+        drop_queued();
+        for (;;) {
+            const auto now = Clock::now();
+            if (!browses_.empty()) {
+                cache_.expire(now);
+                if (auto questions = due_questions(now); !questions.empty()) send(questions);
             }
-        } catch (const std::exception&) {
-            // Out of memory or a failing library call: the querier falls silent, scans find nothing.
+            wake.expires_at(next_wake().value_or(asio::steady_timer::time_point::max()));
+            auto readable = socket.async_wait(udp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+            auto due = wake.async_wait(asio::as_tuple(asio::use_awaitable));
+            auto first = std::move(readable) || std::move(due);
+            const auto woke = co_await std::move(first);
+            if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
+            if (woke.index() != 0) continue;
+            const auto messages = receive();
+            const auto arrived = Clock::now();
+            for (const auto& message : messages) {
+                if (browses_.empty()) break;
+                for (const auto* section : {&message.answers, &message.authorities, &message.additionals}) {
+                    for (const auto& record : *section) cache_.insert(record, arrived);
+                }
+            }
         }
     }
 
-    // The earliest time something is due, or none when nothing is browsed. Under the lock.
+    // The earliest time something is due, or none when nothing is browsed.
     std::optional<Clock::time_point> next_wake() const {
         if (browses_.empty()) return std::nullopt;
         auto next = Clock::now() + std::chrono::seconds(1);  // records expire meanwhile
         for (const auto& [key, browse] : browses_) next = std::min(next, browse.next_query);
         for (const auto& [key, due] : follow_ups_) next = std::min(next, due);
         return next;
+    }
+
+    // Empties the socket's queue without looking at what it held (bounded, so that a flood
+    // cannot keep it busy).
+    void drop_queued() {
+        unsigned char scrap[1];
+        for (int i = 0; i < max_dropped_packets; ++i) {
+            if (::recv(socket_.get(), scrap, sizeof scrap, MSG_DONTWAIT | MSG_TRUNC) < 0 && errno != EINTR) return;
+        }
     }
 
     // Drains the socket: responses from port 5353 that parse, each at most 9000 bytes.
@@ -232,7 +248,7 @@ private:
     }
 
     // Hands out what resolved and collects the questions due now: PTR questions of browses
-    // whose turn has come, and follow-ups for what the known instances still lack. Under the lock.
+    // whose turn has come, and follow-ups for what the known instances still lack.
     std::vector<DnsQuestion> due_questions(Clock::time_point now) {
         std::vector<DnsQuestion> questions;
         std::map<std::string, Clock::time_point> still_missing;
@@ -328,14 +344,11 @@ private:
     }
 
     Fd socket_;
-    Fd wake_;
-    std::mutex mutex_;
-    bool stopping_ = false;
+    asio::steady_timer* wake_ = nullptr;  // while served: the wait for the next question's turn
     MdnsRecordCache cache_;
     std::map<std::string, Browse> browses_;                   // by type key
     std::map<std::string, Clock::time_point> follow_ups_;     // missing record question → when due
-    std::set<int> joined_;                                    // background thread only, after start
-    std::thread thread_;
+    std::set<int> joined_;
 };
 
 }  // namespace
@@ -359,13 +372,7 @@ std::expected<std::unique_ptr<MdnsQuerier>, std::string> start_multicast_dns_que
         !set_option(socket.get(), IPPROTO_IP, IP_MULTICAST_LOOP, 1)) {
         return std::unexpected(failure("cannot set up multicast"));
     }
-    Fd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
-    if (wake.get() < 0) return std::unexpected(failure("cannot make the wake-up descriptor"));
-    try {
-        return std::make_unique<MulticastDnsQuerier>(std::move(socket), std::move(wake));
-    } catch (const std::system_error& error) {
-        return std::unexpected(std::string("cannot start the mDNS thread: ") + error.what());
-    }
+    return std::make_unique<MulticastDnsQuerier>(std::move(socket));
 }
 
 }  // namespace orvessa::discovery

@@ -4,30 +4,59 @@
 #include "discovery/multicast_dns_querier.hpp"
 #include "discovery/result_bound.hpp"
 
-#include <thread>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace orvessa::discovery {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+// Takes what resolved for the browsed types, in their order, every poll interval until the
+// deadline.
+asio::awaitable<void> take_until(std::chrono::steady_clock::time_point deadline, MdnsQuerier& querier,
+                                 const std::vector<std::string_view>& types, const NormalizedDiscoveryRequest& request,
+                                 std::vector<DiscoveryResult>& results) {
+    ResultBound bound{max_mdns_results};
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto type : types) {
+            while (auto service = querier.take_resolved(type)) {
+                for (auto& result : mdns_results(request, type, *service)) bound.add(results, std::move(result));
+            }
+        }
+        pause.expires_after(mdns_poll_interval);
+        co_await pause.async_wait(asio::use_awaitable);
+    }
+}
+
+}  // namespace
 
 MdnsQuerierSlot& MDNS() {
     static MdnsQuerierSlot slot{start_multicast_dns_querier};
     return slot;
 }
 
-std::vector<DiscoveryResult> scan_mdns(const NormalizedDiscoveryRequest& request) {
-    return scan_mdns(request, MDNS());
+asio::awaitable<std::vector<DiscoveryResult>> scan_mdns(NormalizedDiscoveryRequest request) {
+    return scan_mdns(std::move(request), MDNS());
 }
 
-std::vector<DiscoveryResult> scan_mdns(const NormalizedDiscoveryRequest& request, MdnsQuerierSlot& slot,
-                                       std::chrono::milliseconds window) {
-    std::lock_guard lock(slot.mutex_);
+asio::awaitable<std::vector<DiscoveryResult>> scan_mdns(NormalizedDiscoveryRequest request, MdnsQuerierSlot& slot,
+                                                        std::chrono::milliseconds window) {
+    // Released last, after the browses have stopped.
+    const auto held = co_await slot.lock_.async_lock(asio::use_awaitable);
+    if (!held) co_return std::vector<DiscoveryResult>{};
     if (!slot.querier_) {
         auto started = slot.factory_();
-        if (!started) return {};
+        if (!started) co_return std::vector<DiscoveryResult>{};
         slot.querier_ = std::move(*started);
     }
     MdnsQuerier& querier = *slot.querier_;
 
-    // Browses end with the scan, also when it ends by an exception.
+    // Browses end with the scan, also when it ends by an exception or a cancellation.
     struct Browsed {
         MdnsQuerier& querier;
         std::vector<std::string_view> types;
@@ -40,17 +69,13 @@ std::vector<DiscoveryResult> scan_mdns(const NormalizedDiscoveryRequest& request
     }
 
     std::vector<DiscoveryResult> results;
-    ResultBound bound{max_mdns_results};
     const auto deadline = std::chrono::steady_clock::now() + window;
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (const auto type : browsed.types) {
-            while (auto service = querier.take_resolved(type)) {
-                for (auto& result : mdns_results(request, type, *service)) bound.add(results, std::move(result));
-            }
-        }
-        std::this_thread::sleep_for(mdns_poll_interval);
-    }
-    return results;
+    // Serving ends when the window does.
+    auto taking = take_until(deadline, querier, browsed.types, request, results);
+    auto serving = querier.serve();
+    auto window_of_serving = std::move(taking) || std::move(serving);
+    co_await std::move(window_of_serving);
+    co_return results;
 }
 
 }  // namespace orvessa::discovery

@@ -1,20 +1,14 @@
 #include "support/private_ipv4.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include "support/child_process_async.hpp"
 
-#include <cstring>
-#include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
-#include <netdb.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 namespace orvessa::support {
 
@@ -37,85 +31,77 @@ std::optional<Ipv4Address> first_private_ipv4(std::span<const ResolvedAddress> r
 
 namespace {
 
-// The resolver's answer in its own order, or none when it fails. Blocks.
-std::optional<std::vector<ResolvedAddress>> resolve_blocking(const std::string& host, std::uint16_t port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* list = nullptr;
-    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0) return std::nullopt;
-    std::vector<ResolvedAddress> out;
-    for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
-        if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
-            sockaddr_in v4{};
-            std::memcpy(&v4, entry->ai_addr, sizeof v4);
+// The system resolver's own command-line front end (glibc's), and the environment variables
+// that steer the resolver, passed on so that the child resolves as the bridge itself would.
+constexpr const char* getent_path = "/usr/bin/getent";
+constexpr const char* resolver_variables[] = {"LOCALDOMAIN", "RES_OPTIONS", "HOSTALIASES"};
+// Far more than the addresses of any name take.
+constexpr std::size_t max_resolver_output = 64 * 1024;
+
+// getaddrinfo for the host with any family, as the resolver orders its answer: `-A` keeps
+// addresses of a family the machine has no route for (the answer is the resolver's, not
+// narrowed), `-i` leaves the name as it is (host texts are plain ASCII), and `--` ends the
+// options before the host, though a valid host text never begins with "-".
+ChildCommand lookup_command(const std::string& host) {
+    ChildCommand command{getent_path, {"-A", "-i", "ahosts", "--", host}, {}};
+    for (const char* name : resolver_variables) {
+        if (const char* value = std::getenv(name)) command.env.emplace_back(name, value);
+    }
+    return command;
+}
+
+// The addresses of getent's answer in its order: one line per address and socket type
+// ("192.168.1.20    STREAM name"), of which the STREAM lines are taken, each address once as
+// getaddrinfo gives it for TCP. Another family counts as none; an unreadable line fails it all.
+std::optional<std::vector<ResolvedAddress>> parse_lookup(std::string_view output) {
+    std::vector<ResolvedAddress> addresses;
+    while (!output.empty()) {
+        const auto end = output.find('\n');
+        const auto line = output.substr(0, end);
+        output = end == std::string_view::npos ? std::string_view{} : output.substr(end + 1);
+        const auto gap = line.find_first_of(" \t");
+        if (gap == std::string_view::npos) return std::nullopt;
+        const auto kind_at = line.find_first_not_of(" \t", gap);
+        if (kind_at == std::string_view::npos) return std::nullopt;
+        if (line.substr(kind_at, line.find_first_of(" \t", kind_at) - kind_at) != "STREAM") continue;
+        const std::string text(line.substr(0, gap));
+        in_addr v4{};
+        in6_addr v6{};
+        if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
             Ipv4Address address;
-            std::memcpy(address.octets.data(), &v4.sin_addr.s_addr, 4);
-            out.emplace_back(address);
+            std::memcpy(address.octets.data(), &v4.s_addr, 4);
+            addresses.emplace_back(address);
+        } else if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+            addresses.emplace_back(std::nullopt);
         } else {
-            out.emplace_back(std::nullopt);
+            return std::nullopt;
         }
     }
-    ::freeaddrinfo(list);
-    return out;
+    return addresses;
 }
 
 }  // namespace
 
 boost::asio::awaitable<std::expected<Ipv4Address, ResolveFailure>> resolve_private_ipv4(
-    std::string host, std::uint16_t port, std::chrono::steady_clock::duration limit) {
-    namespace asio = boost::asio;
-    // The system resolver cannot be interrupted, so it runs on a thread of its own while this
-    // coroutine waits on a timer that the resolver's completion cancels. Once the coroutine has
-    // gone (limit expired, or destroyed), a late answer is dropped without touching the timer
-    // or the executor, which may be gone as well.
-    struct Lookup {
-        std::mutex mutex;
-        std::optional<asio::any_io_executor> executor;  // reset when the coroutine goes
-        asio::steady_timer* timer = nullptr;
-        bool done = false;
-        std::optional<std::vector<ResolvedAddress>> answer;
-    };
-    struct Abandon {
-        std::shared_ptr<Lookup> lookup;
-        ~Abandon() {
-            std::lock_guard lock(lookup->mutex);
-            lookup->executor.reset();
-            lookup->timer = nullptr;
-        }
-    };
-
-    const auto executor = co_await asio::this_coro::executor;
-    asio::steady_timer timer(executor, limit);
-    auto lookup = std::make_shared<Lookup>();
-    lookup->executor = executor;
-    lookup->timer = &timer;
-    const Abandon abandon{lookup};
-    try {
-        std::thread([lookup, host = std::move(host), port] {
-            auto answer = resolve_blocking(host, port);
-            std::lock_guard lock(lookup->mutex);
-            if (!lookup->executor) return;
-            lookup->answer = std::move(answer);
-            lookup->done = true;
-            asio::post(*lookup->executor, [lookup] {
-                std::lock_guard lock(lookup->mutex);
-                if (lookup->timer) lookup->timer->cancel();
-            });
-        }).detach();
-    } catch (const std::system_error&) {
-        co_return std::unexpected(ResolveFailure::unresolved);
+    std::string host, std::uint16_t, std::chrono::steady_clock::duration limit) {
+    std::vector<ResolvedAddress> answer;
+    if (in_addr dotted{}; ::inet_pton(AF_INET, host.c_str(), &dotted) == 1) {
+        // A dotted address is its own answer; no resolver is asked.
+        Ipv4Address address;
+        std::memcpy(address.octets.data(), &dotted.s_addr, 4);
+        answer.emplace_back(address);
+    } else {
+        // The system resolver cannot be interrupted inside the bridge, so it runs in a child
+        // process, which is killed and reaped when the limit expires or the caller goes.
+        auto run = run_child_async(lookup_command(host), std::chrono::ceil<std::chrono::milliseconds>(limit),
+                                   max_resolver_output);
+        const auto looked_up = co_await std::move(run);
+        if (!looked_up || !looked_up->success) co_return std::unexpected(ResolveFailure::unresolved);
+        auto parsed = parse_lookup(looked_up->out);
+        if (!parsed) co_return std::unexpected(ResolveFailure::unresolved);
+        answer = std::move(*parsed);
     }
-    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-
-    std::optional<std::vector<ResolvedAddress>> answer;
-    {
-        std::lock_guard lock(lookup->mutex);
-        if (lookup->done) answer = std::move(lookup->answer);
-    }
-    if (!answer) co_return std::unexpected(ResolveFailure::unresolved);
-    if (auto chosen = first_private_ipv4(*answer)) co_return *chosen;
+    if (auto chosen = first_private_ipv4(answer)) co_return *chosen;
     co_return std::unexpected(ResolveFailure::not_private);
 }
 

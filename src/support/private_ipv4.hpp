@@ -38,9 +38,12 @@ enum class ResolveFailure {
 };
 
 // Resolves (host, port) with the system resolver (a dotted IPv4 host resolves to itself) and
-// picks the first private IPv4 address. The resolver runs on a thread of its own; when it has
-// not answered within `limit` the wait ends with `unresolved` and its late answer is dropped.
-// The awaiting coroutine's executor must run on one thread (each worker context does).
+// picks the first private IPv4 address. The port takes no part in which addresses come back.
+// The resolver is asked in a child process (`getent`, as glibc resolves for any family: the
+// same sources as the bridge's own getaddrinfo, and the same order), awaited on the calling
+// coroutine's executor; when it has not answered within `limit` the child is killed and the
+// wait ends with `unresolved`. Nothing of a look-up outlives it. The host must be a valid host
+// text (`valid_host`).
 boost::asio::awaitable<std::expected<Ipv4Address, ResolveFailure>> resolve_private_ipv4(
     std::string host, std::uint16_t port, std::chrono::steady_clock::duration limit);
 

@@ -188,10 +188,10 @@ TEST_F(DescribedLan, SourceAndRangeFilterSsdpResults) {
 
 TEST_F(DescribedLan, RunCollectsMdnsThenSsdpThenProbesAndDeduplicates) {
     const NormalizedDiscoveryRequest request{"ALL", "192.168.77", 9, 32};
-    const MdnsMethod mdns = [](const NormalizedDiscoveryRequest& r) {
+    const MdnsMethod mdns = [](NormalizedDiscoveryRequest r) -> boost::asio::awaitable<std::vector<DiscoveryResult>> {
         EXPECT_EQ(r.source, "ALL");
-        return std::vector<DiscoveryResult>{{"192.168.77.23", "8060", "mDNS Roku", "ROKU"},
-                                            {"192.168.77.50", "6466", "Living Room TV", "ANDROID-TV"}};
+        co_return std::vector<DiscoveryResult>{{"192.168.77.23", "8060", "mDNS Roku", "ROKU"},
+                                               {"192.168.77.50", "6466", "Living Room TV", "ANDROID-TV"}};
     };
     const auto collected = lan->ns().inside([&] {
         return lan->run([&] { return scan_sources(request, discovery_sources, false, mdns); });
@@ -215,8 +215,9 @@ TEST_F(DescribedLan, RunCollectsMdnsThenSsdpThenProbesAndDeduplicates) {
 
 TEST_F(DescribedLan, SsdpWinsOverProbesAndAFailedMdnsGivesNothing) {
     const NormalizedDiscoveryRequest request{"ROKU", "192.168.77", 20, 25};
-    const MdnsMethod broken = [](const NormalizedDiscoveryRequest&) -> std::vector<DiscoveryResult> {
+    const MdnsMethod broken = [](NormalizedDiscoveryRequest) -> boost::asio::awaitable<std::vector<DiscoveryResult>> {
         throw std::runtime_error("querier broke");
+        co_return std::vector<DiscoveryResult>{};
     };
     const auto collected = lan->ns().inside([&] {
         return lan->run([&] { return scan_sources(request, discovery_sources, false, broken); });

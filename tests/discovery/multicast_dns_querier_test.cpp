@@ -3,6 +3,7 @@
 #include "discovery/dns_message.hpp"
 #include "discovery/dns_packet.hpp"
 #include "discovery/multicast_lan.hpp"
+#include "discovery/served_querier.hpp"
 #include "fixtures/net_namespace.hpp"
 
 #include <gtest/gtest.h>
@@ -164,22 +165,23 @@ TEST(MulticastDnsQuerier, FollowsUpForMissingRecordsAndIgnoresForeignPorts) {
     ns.add_address("192.168.77.40/24");
     testing::enable_loopback_multicast(ns, testing::MulticastRoute::none);
     ScriptedResponder responder(ns);
-    auto querier = ns.inside([] { return start_multicast_dns_querier(); });
-    ASSERT_TRUE(querier) << querier.error();
-    ASSERT_TRUE((*querier)->browse("_roku._tcp.local."));
+    auto started = ns.inside([] { return start_multicast_dns_querier(); });
+    ASSERT_TRUE(started) << started.error();
+    auto querier = ns.inside([&] { return std::make_unique<orvessa::testing::ServedQuerier>(std::move(*started)); });
+    ASSERT_TRUE(querier->browse("_roku._tcp.local."));
 
     std::vector<MdnsResolvedService> taken;
     const auto named = [&](std::string_view label) {
         return std::ranges::find(taken, label, &MdnsResolvedService::instance_name);
     };
     const auto take = [&] {
-        while (auto service = (*querier)->take_resolved("_roku._tcp.local.")) taken.push_back(std::move(*service));
+        while (auto service = querier->take_resolved("_roku._tcp.local.")) taken.push_back(std::move(*service));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     };
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < give_up && named(instance_label) == taken.end()) take();
     for (int i = 0; i < 25; ++i) take();  // time for anything else that might come
-    (*querier)->stop_browse("_roku._tcp.local.");
+    querier->stop_browse("_roku._tcp.local.");
 
     EXPECT_EQ(named("Decoy"), taken.end()) << "an answer from a port other than 5353 was taken";
     ASSERT_NE(named(instance_label), taken.end());

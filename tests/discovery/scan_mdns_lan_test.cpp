@@ -3,6 +3,7 @@
 #include "discovery/scan_mdns.hpp"
 #include "fixtures/bridge_process.hpp"
 #include "fixtures/net_namespace.hpp"
+#include "fixtures/run_coroutine.hpp"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -86,7 +87,10 @@ protected:
     static std::set<std::tuple<std::string, std::string, std::string, std::string>> scan(std::string source,
                                                                                         std::uint16_t to = 100) {
         std::set<std::tuple<std::string, std::string, std::string, std::string>> found;
-        for (const auto& r : scan_mdns({std::move(source), "192.168.77", 1, to}, *slot_)) {
+        const NormalizedDiscoveryRequest request{std::move(source), "192.168.77", 1, to};
+        const auto results = ns_->inside(
+            [&] { return orvessa::testing::run_coroutine([&] { return scan_mdns(request, *slot_); }); });
+        for (const auto& r : results) {
             found.emplace(r.ip, r.port, r.name, r.source);
         }
         return found;

@@ -1,5 +1,11 @@
 #include "discovery/scan_mdns.hpp"
 
+#include "fixtures/run_coroutine.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -22,6 +28,12 @@ struct FakeQuerier final : MdnsQuerier {
         std::set<std::string> refused;
     };
     explicit FakeQuerier(std::shared_ptr<Shared> shared) : shared(std::move(shared)) {}
+
+    boost::asio::awaitable<void> serve() override {
+        boost::asio::steady_timer never(co_await boost::asio::this_coro::executor,
+                                        boost::asio::steady_timer::time_point::max());
+        co_await never.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    }
 
     std::expected<void, std::string> browse(std::string_view type) override {
         std::lock_guard lock(shared->mutex);
@@ -66,6 +78,12 @@ struct FakeSlot {
 
 NormalizedDiscoveryRequest request(std::string source) { return {std::move(source), "192.168.77", 1, 254}; }
 
+// One scan, run to its end on a context of its own on the calling thread.
+std::vector<DiscoveryResult> scan(NormalizedDiscoveryRequest request, MdnsQuerierSlot& slot,
+                                  std::chrono::milliseconds window) {
+    return orvessa::testing::run_coroutine([&] { return scan_mdns(request, slot, window); });
+}
+
 MdnsResolvedService instance(std::string full_name, std::map<std::string, std::string> txt,
                              std::array<unsigned char, 4> address) {
     return {std::move(full_name), "", "host.local.", 80, {address}, std::move(txt)};
@@ -81,7 +99,7 @@ TEST(ScanMdns, BrowsesTheTypesOfTheSourceAndStopsThem) {
     };
     for (const auto& [source, calls] : cases) {
         FakeSlot fake;
-        EXPECT_TRUE(scan_mdns(request(source), fake.slot, 50ms).empty());
+        EXPECT_TRUE(scan(request(source), fake.slot, 50ms).empty());
         EXPECT_EQ(fake.calls(), calls) << source;
     }
 }
@@ -91,7 +109,7 @@ TEST(ScanMdns, ATypeThatCannotBeBrowsedIsLeftOut) {
     fake.shared->refused = {"_mediaremotetv._tcp.local."};
     fake.shared->pending["_airplay._tcp.local."].push_back(
         instance("Den._airplay._tcp.local.", {{"model", "AppleTV6,2"}}, {192, 168, 77, 5}));
-    const auto results = scan_mdns(request("APPLE-TV"), fake.slot, 50ms);
+    const auto results = scan(request("APPLE-TV"), fake.slot, 50ms);
     EXPECT_EQ(results, (std::vector<DiscoveryResult>{{"192.168.77.5", "80", "Den", "APPLE-TV"}}));
     EXPECT_EQ(fake.calls(), (std::vector<std::string>{"browse _mediaremotetv._tcp.local.", "browse _airplay._tcp.local.",
                                                       "stop _airplay._tcp.local."}));
@@ -107,7 +125,7 @@ TEST(ScanMdns, ClassifiesEveryPendingInstanceAndKeepsRepeats) {
         instance("ir._http._tcp.local.", {{"mf", "kincony"}, {"model", "KC868-AG"}}, {192, 168, 77, 12}),
         instance("RaspberryMatic._http._tcp.local.", {}, {192, 168, 77, 13}),
         instance("ccu._http._tcp.local.", {{"model", "HmIP-CCU3"}}, {10, 0, 0, 13})};
-    EXPECT_EQ(scan_mdns(request("ALL"), fake.slot, 50ms),
+    EXPECT_EQ(scan(request("ALL"), fake.slot, 50ms),
               (std::vector<DiscoveryResult>{{"192.168.77.10", "80", "Den", "ROKU"},
                                             {"192.168.77.10", "80", "Den", "ROKU"},
                                             {"192.168.77.12", "80", "ir", "IR-EXTENDER"},
@@ -117,10 +135,10 @@ TEST(ScanMdns, ClassifiesEveryPendingInstanceAndKeepsRepeats) {
 TEST(ScanMdns, KeepsOneQuerierAndRetriesAFailedStart) {
     FakeSlot fake;
     fake.failures_left = 1;
-    EXPECT_TRUE(scan_mdns(request("ROKU"), fake.slot, 50ms).empty());
+    EXPECT_TRUE(scan(request("ROKU"), fake.slot, 50ms).empty());
     EXPECT_TRUE(fake.calls().empty());
-    scan_mdns(request("ROKU"), fake.slot, 50ms);
-    scan_mdns(request("ROKU"), fake.slot, 50ms);
+    scan(request("ROKU"), fake.slot, 50ms);
+    scan(request("ROKU"), fake.slot, 50ms);
     EXPECT_EQ(fake.created, 2);
     EXPECT_EQ(fake.calls(), (std::vector<std::string>{"browse _roku._tcp.local.", "stop _roku._tcp.local.",
                                                       "browse _roku._tcp.local.", "stop _roku._tcp.local."}));
@@ -128,8 +146,8 @@ TEST(ScanMdns, KeepsOneQuerierAndRetriesAFailedStart) {
 
 TEST(ScanMdns, ConcurrentScansBrowseOneAfterTheOther) {
     FakeSlot fake;
-    std::thread first([&] { scan_mdns(request("ROKU"), fake.slot, 300ms); });
-    std::thread second([&] { scan_mdns(request("BLUE-OS"), fake.slot, 300ms); });
+    std::thread first([&] { scan(request("ROKU"), fake.slot, 300ms); });
+    std::thread second([&] { scan(request("BLUE-OS"), fake.slot, 300ms); });
     first.join();
     second.join();
     // Whichever scan took the lock first, the other one starts browsing only after it stopped.

@@ -9,6 +9,7 @@
 #include "discovery/mdns_record_cache.hpp"
 #include "discovery/multicast_dns_querier.hpp"
 #include "discovery/result_bound.hpp"
+#include "discovery/served_querier.hpp"
 #include "discovery/scan_mdns.hpp"
 #include "discovery/scan_ssdp.hpp"
 #include "discovery/ssdp_answers.hpp"
@@ -500,7 +501,7 @@ TEST_F(FloodedLan, MdnsScanEndsInTimeKeepsItsBoundsAndFindsTheRealDevices) {
                 },
                 20ms);
             const auto started = Clock::now();
-            results = scan_mdns({"ALL", "192.168.77", 1, 254}, slot);
+            results = lan_->run([&] { return scan_mdns({"ALL", "192.168.77", 1, 254}, slot); });
             elapsed = Clock::now() - started;
         }
         sent = senders->sent();
@@ -526,17 +527,18 @@ TEST_F(FloodedLan, MdnsScanEndsInTimeKeepsItsBoundsAndFindsTheRealDevices) {
 // An instance that says goodbye is forgotten by the querier altogether, so instances that come
 // and go cannot pile up in it, and one that comes back unchanged is handed out again.
 TEST_F(FloodedLan, AnInstanceThatLeftAndCameBackIsResolvedAgain) {
-    auto querier = lan_->ns().inside([] { return start_multicast_dns_querier(); });
-    ASSERT_TRUE(querier) << querier.error();
+    auto started = lan_->ns().inside([] { return start_multicast_dns_querier(); });
+    ASSERT_TRUE(started) << started.error();
+    auto querier = lan_->ns().inside([&] { return std::make_unique<orvessa::testing::ServedQuerier>(std::move(*started)); });
     auto roku = lan_->ns().inside([] { return std::make_unique<Senders>(std::vector<std::string>{"192.168.77.21"}, 5353); });
     const auto group = ipv4("224.0.0.251", 5353);
-    ASSERT_TRUE((*querier)->browse("_roku._tcp.local."));
+    ASSERT_TRUE(querier->browse("_roku._tcp.local."));
     const auto resolved_after = [&](const Bytes& packet) {
         const auto until = Clock::now() + 5s;
         while (Clock::now() < until) {
             roku->send(0, packet, group);
             std::this_thread::sleep_for(50ms);
-            if (auto service = (*querier)->take_resolved("_roku._tcp.local.")) return service;
+            if (auto service = querier->take_resolved("_roku._tcp.local.")) return service;
         }
         return std::optional<MdnsResolvedService>{};
     };
@@ -547,7 +549,7 @@ TEST_F(FloodedLan, AnInstanceThatLeftAndCameBackIsResolvedAgain) {
     std::this_thread::sleep_for(300ms);
     const auto again = resolved_after(announcement(den_roku));
     EXPECT_EQ(again, first);
-    (*querier)->stop_browse("_roku._tcp.local.");
+    querier->stop_browse("_roku._tcp.local.");
 }
 
 // A response that points a service type at `count` instances at once, as a flood of PTR
@@ -596,7 +598,7 @@ TEST_F(FloodedLan, MdnsScanEndsInTimeUnderAFloodOfPointers) {
             20ms);
         auto scanning = std::async(std::launch::async, [&] {
             const auto started = Clock::now();
-            auto found = scan_mdns({"ALL", "192.168.77", 1, 254}, slot);
+            auto found = lan_->run([&] { return scan_mdns({"ALL", "192.168.77", 1, 254}, slot); });
             elapsed = Clock::now() - started;
             return found;
         });

@@ -1,6 +1,7 @@
 #include "support/private_ipv4.hpp"
 
 #include "fixtures/net_namespace.hpp"
+#include "fixtures/process_resources.hpp"
 #include "fixtures/resolver_sandbox.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -103,18 +104,24 @@ TEST(PrivateIpv4, NamesAreResolvedBySystemResolverAndThePrivateAddressIsChosen) 
               "missing.test=unresolved\n");
 }
 
-TEST(PrivateIpv4, AResolverThatDoesNotAnswerIsGivenUpAtTheLimit) {
-    if (!orvessa::testing::can_make_net_namespaces()) GTEST_SKIP() << "needs root";
+// Resolves slow.test with the limit while the only name server takes queries and never answers;
+// the resolver itself would wait far longer than the bound on the sandbox. Besides the outcome,
+// tells what the look-up left in this process once it was given up.
+struct GivenUp {
+    std::string outcome;
+    std::size_t threads_added = 0;
+    std::size_t children_left = 0;
+};
+GivenUp resolve_with_silent_name_server(std::chrono::milliseconds limit) {
     const orvessa::testing::NetNamespace ns;
-    // A name server inside the namespace that takes queries and never answers; the resolver
-    // itself would wait far longer than the bound on the sandbox.
     const orvessa::testing::ResolverFiles files{
         .hosts = "127.0.0.1 localhost\n",
         .resolv_conf = "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n",
     };
-    const std::string result = orvessa::testing::in_resolver_sandbox(
+    GivenUp given_up;
+    given_up.outcome = orvessa::testing::in_resolver_sandbox(
         ns, files,
-        [] {
+        [&] {
             const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
             sockaddr_in address{};
             address.sin_family = AF_INET;
@@ -122,12 +129,25 @@ TEST(PrivateIpv4, AResolverThatDoesNotAnswerIsGivenUpAtTheLimit) {
             address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             const bool bound =
                 silent >= 0 && ::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-            const std::string result = bound ? resolve_text("slow.test", 300ms) : "no name server";
+            const auto before = orvessa::testing::resources_of();
+            const std::string result = bound ? resolve_text("slow.test", limit) : "no name server";
+            const auto after = orvessa::testing::resources_of();
+            given_up.threads_added = after.threads > before.threads ? after.threads - before.threads : 0;
+            given_up.children_left = after.children.size();
             if (silent >= 0) ::close(silent);
             return result;
         },
         std::chrono::seconds(60));
-    EXPECT_EQ(result, "unresolved");
+    return given_up;
+}
+
+// Nothing of the abandoned look-up lives on: no thread still waiting in the resolver, no child.
+TEST(PrivateIpv4, AResolverThatDoesNotAnswerIsGivenUpAtTheLimit) {
+    if (!orvessa::testing::can_make_net_namespaces()) GTEST_SKIP() << "needs root";
+    const auto given_up = resolve_with_silent_name_server(300ms);
+    EXPECT_EQ(given_up.outcome, "unresolved");
+    EXPECT_EQ(given_up.threads_added, 0u);
+    EXPECT_EQ(given_up.children_left, 0u);
 }
 
 }  // namespace
