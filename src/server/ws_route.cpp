@@ -18,7 +18,7 @@
 
 #include <array>
 #include <chrono>
-#include <deque>
+#include <list>
 #include <functional>
 #include <memory>
 
@@ -34,7 +34,6 @@ constexpr std::size_t client_bytes_per_turn = 64 * 1024;
 
 using tcp = asio::ip::tcp;
 using Subscription = support::BroadcastReceiver<contracts::BridgeEvent>;
-using namespace asio::experimental::awaitable_operators;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 // Completes only when cancelled.
@@ -48,7 +47,7 @@ asio::awaitable<void> until_cancelled() {
 // than the channel holds: more events in the backlog than the channel's capacity, or the
 // channel's own report of lag. After the channel closed it only waits, so that the frame in
 // flight and the backlog still go out.
-asio::awaitable<void> fall_behind(Subscription& subscription, std::deque<contracts::BridgeEvent>& backlog) {
+asio::awaitable<void> fall_behind(Subscription& subscription, std::list<contracts::BridgeEvent>& backlog) {
     for (;;) {
         auto event = co_await subscription.async_receive(asio::use_awaitable);
         if (event) {
@@ -63,66 +62,30 @@ asio::awaitable<void> fall_behind(Subscription& subscription, std::deque<contrac
 }
 
 // One stream: its connection and subscription, shared by the task that writes the events and
-// the one that reads the client. Both run on the connection's own context, one at a time, so
-// the flags need no lock. Only the writer writes to the socket; the reader leaves what the
-// client is owed in `client` and wakes the writer when it waits for an event.
+// the reader of the client. Both run on the connection's own context, one at a time, so the
+// flags need no lock. Only the writer writes to the socket; the reader leaves what the client
+// is owed in `client` and wakes the writer when it waits for an event.
 struct EventStream {
+    EventStream(tcp::socket s, Subscription events) : socket(std::move(s)), subscription(std::move(events)) {}
+
     tcp::socket socket;
     Subscription subscription;
     WsFrameReader client;
-    bool awaiting_event = false;  // the writer waits for the next event
-    bool client_gone = false;     // the client closed or reset its side
-    bool close_sent = false;
+    bool awaiting_event = false;                // the writer waits for the next event
+    bool client_gone = false;                   // the client closed or reset its side
+    asio::steady_timer* lingering = nullptr;    // the writer's wait after its close frame
 };
 
 // After its close frame the stream sends nothing more and gives the client a moment to close
 // the connection, which the reader notices; then the stream ends anyway.
 asio::awaitable<void> linger(EventStream& stream) {
-    stream.close_sent = true;
     boost::system::error_code ignored;
     stream.socket.shutdown(tcp::socket::shutdown_send, ignored);
     if (stream.client_gone) co_return;
     asio::steady_timer limit(stream.socket.get_executor(), close_linger);
+    stream.lingering = &limit;
     co_await limit.async_wait(use_tuple);
-}
-
-// Writes every event of the subscription as one text frame, and between frames what the client
-// is owed: the pong for its latest ping, and last of all the close frame. Ends on lag, also
-// while a write waits for a client that does not read, on a closed channel or a failed write.
-asio::awaitable<void> deliver_events(EventStream& stream) {
-    std::deque<contracts::BridgeEvent> backlog;  // filled only while a write waits
-    const std::function<asio::awaitable<void>()> catch_up = [&stream, &backlog] {
-        return fall_behind(stream.subscription, backlog);
-    };
-    for (;;) {
-        if (auto pong = stream.client.take_pong()) {
-            if (!co_await write_ws_frame(stream.socket, ws_frame(WsOpcode::pong, *pong), catch_up)) co_return;
-            continue;
-        }
-        if (const auto code = stream.client.close_code()) {
-            if (co_await write_ws_frame(stream.socket, ws_close_frame(*code), catch_up)) co_await linger(stream);
-            co_return;
-        }
-        std::string text;
-        if (backlog.empty()) {
-            stream.awaiting_event = true;
-            auto event = co_await stream.subscription.async_receive(asio::use_awaitable);
-            stream.awaiting_event = false;
-            if (!event) {
-                // The reader woke this wait to answer the client; anything else ends the stream.
-                const auto state = co_await asio::this_coro::cancellation_state;
-                const bool woken = event.error() == support::ReceiveError::cancelled &&
-                                   state.cancelled() == asio::cancellation_type::none && stream.client.owes_reply();
-                if (woken) continue;
-                co_return;  // fell behind, the channel closed, or the stream ends
-            }
-            text = contracts::json_text(*event);
-        } else {
-            text = contracts::json_text(backlog.front());
-            backlog.pop_front();
-        }
-        if (!co_await write_ws_text_frame(stream.socket, text, catch_up)) co_return;
-    }
+    stream.lingering = nullptr;
 }
 
 enum class ClientInput { drained, more, gone };
@@ -135,46 +98,108 @@ ClientInput take_client_input(EventStream& stream) {
         boost::system::error_code ec;
         const auto n = stream.socket.read_some(asio::buffer(chunk), ec);
         if (ec == asio::error::would_block) return ClientInput::drained;
-        if (ec) return ClientInput::gone;  // end of stream, reset, or the socket is unusable
+        if (ec) return ClientInput::gone;  // end of stream, reset, or the socket was closed
         stream.client.consume(std::string_view(chunk.data(), n));
     }
     return ClientInput::more;
 }
 
-// Reads the client for as long as it stays, and wakes the writer for what it is owed. Ends when
-// the client goes: at once, unless a close it asked for is still to be answered, which the
-// writer sends before it ends the stream.
-asio::awaitable<void> read_client(EventStream& stream) {
-    for (;;) {
-        const auto input = take_client_input(stream);
-        if (stream.client.owes_reply() && stream.awaiting_event) stream.subscription.cancel();
-        if (input == ClientInput::gone) {
-            stream.client_gone = true;
-            if (stream.client.close_code() && !stream.close_sent) co_await until_cancelled();
-            co_return;
+// Reads the client whenever the socket has something, wakes the writer for what the client is
+// owed, and notices at once when the client goes. A pending wait for the socket is all that an
+// idle stream's reader holds: no task of its own, no buffer. It stops when the client has gone
+// or the writer closed the socket.
+void read_client(std::shared_ptr<EventStream> stream) {
+    const auto input = take_client_input(*stream);
+    if (stream->client.owes_reply() && stream->awaiting_event) stream->subscription.cancel();
+    if (input == ClientInput::gone) {
+        stream->client_gone = true;
+        if (stream->lingering != nullptr) {
+            stream->lingering->cancel();
+        } else if (!stream->client.close_code()) {
+            // Nothing more to say: end the stream now, wherever its writer waits.
+            boost::system::error_code ignored;
+            stream->socket.close(ignored);
+            stream->subscription.cancel();
         }
-        if (input == ClientInput::more) {
-            co_await asio::post(stream.socket.get_executor(), asio::use_awaitable);
+        // Otherwise the close the client asked for still goes out, and the writer ends the
+        // stream after it.
+        return;
+    }
+    const auto executor = stream->socket.get_executor();
+    if (input == ClientInput::more) {
+        asio::post(executor, [stream = std::move(stream)]() mutable { read_client(std::move(stream)); });
+        return;
+    }
+    // Read until the socket was empty: the next bytes wake this wait.
+    auto& socket = stream->socket;
+    socket.async_wait(tcp::socket::wait_read, [stream = std::move(stream)](boost::system::error_code ec) mutable {
+        if (!ec) read_client(std::move(stream));
+    });
+}
+
+// Writes every event of the subscription as one text frame, and between frames what the client
+// is owed: the pong for its latest ping, and last of all the close frame. Ends on lag, also
+// while a write waits for a client that does not read, on a closed channel, a failed write or
+// when the client has gone.
+asio::awaitable<void> deliver_events(std::shared_ptr<EventStream> shared) {
+    EventStream& stream = *shared;
+    // However the writer ends, the connection closes with it, which also stops the reader.
+    struct CloseAtEnd {
+        EventStream& stream;
+        ~CloseAtEnd() {
+            boost::system::error_code ignored;
+            stream.socket.close(ignored);
+        }
+    } close_at_end{stream};
+    boost::system::error_code ec;
+    stream.socket.non_blocking(true, ec);
+    if (ec) co_return;
+    read_client(shared);
+
+    // Filled only while a write waits; a list, so that an idle stream holds no storage for it.
+    std::list<contracts::BridgeEvent> backlog;
+    const std::function<asio::awaitable<void>()> catch_up = [&stream, &backlog] {
+        return fall_behind(stream.subscription, backlog);
+    };
+    for (;;) {
+        auto pong = stream.client.take_pong();
+        if (pong && !stream.client_gone) {
+            if (!co_await write_ws_frame(stream.socket, ws_frame(WsOpcode::pong, *pong), catch_up)) co_return;
             continue;
         }
-        // Read until the socket was empty: the next bytes wake this wait.
-        auto [ec] = co_await stream.socket.async_wait(tcp::socket::wait_read, use_tuple);
-        if (ec) co_return;
+        if (const auto code = stream.client.close_code()) {
+            if (co_await write_ws_frame(stream.socket, ws_close_frame(*code), catch_up)) co_await linger(stream);
+            co_return;
+        }
+        if (stream.client_gone) co_return;
+        std::string text;
+        if (backlog.empty()) {
+            stream.awaiting_event = true;
+            auto event = co_await stream.subscription.async_receive(asio::use_awaitable);
+            stream.awaiting_event = false;
+            if (!event) {
+                // The reader woke this wait to answer the client; anything else ends the stream.
+                const bool woken = event.error() == support::ReceiveError::cancelled && stream.client.owes_reply();
+                if (woken) continue;
+                co_return;  // fell behind, the channel closed, or the client has gone
+            }
+            text = contracts::json_text(*event);
+        } else {
+            text = contracts::json_text(backlog.front());
+            backlog.pop_front();
+        }
+        if (!co_await write_ws_text_frame(stream.socket, text, catch_up)) co_return;
     }
 }
 
 // Streams the events of the subscription to the client while reading what the client sends.
-// `received` holds what the client sent after its upgrade request, read with that request.
+// `received` holds what the client sent after its upgrade request, read with that request; it
+// is taken here, so the stream keeps no buffer of it. The stream's only task is its writer.
 asio::awaitable<void> stream_ws_events(tcp::socket socket, Subscription subscription, beast::flat_buffer received) {
-    EventStream stream{std::move(socket), std::move(subscription), {}};
-    boost::system::error_code ec;
-    stream.socket.non_blocking(true, ec);
-    if (ec) co_return;
+    auto stream = std::make_shared<EventStream>(std::move(socket), std::move(subscription));
     const auto early = received.data();
-    stream.client.consume(std::string_view(static_cast<const char*>(early.data()), early.size()));
-    received.clear();
-    received.shrink_to_fit();
-    co_await (deliver_events(stream) || read_client(stream));
+    stream->client.consume(std::string_view(static_cast<const char*>(early.data()), early.size()));
+    return deliver_events(std::move(stream));
 }
 
 bool asks_for_upgrade(const Request& request) {
@@ -201,6 +226,7 @@ asio::awaitable<bool> write_ws_text_frame(asio::ip::tcp::socket& socket, std::st
 
 asio::awaitable<bool> write_ws_frame(asio::ip::tcp::socket& socket, std::string_view frame,
                                      const std::function<asio::awaitable<void>()>& meanwhile) {
+    using namespace asio::experimental::awaitable_operators;
     // Most frames fit into the socket's buffer at once: then nothing waits and nothing races.
     boost::system::error_code ec;
     if (!socket.non_blocking()) socket.non_blocking(true, ec);
