@@ -1,6 +1,7 @@
 // A WebSocket client that stops reading while events keep coming: its stream ends once it is
 // more than the channel's capacity behind, even though it never reads again; the other streams
-// receive every event; publishers never wait; the ended stream leaves no descriptor behind.
+// receive every event; publishers never wait; the ended stream leaves no descriptor behind; a
+// client that goes away without a word ends its stream at once.
 #include "faults/eventually.hpp"
 #include "fixtures/fake_adb.hpp"
 #include "fixtures/process_resources.hpp"
