@@ -61,6 +61,31 @@ asio::awaitable<void> fall_behind(Subscription& subscription, std::list<contract
     }
 }
 
+// Writes one complete frame, already assembled, as write_ws_text_frame does.
+asio::awaitable<bool> write_ws_frame(asio::ip::tcp::socket& socket, std::string_view frame,
+                                     const std::function<asio::awaitable<void>()>& meanwhile) {
+    using namespace asio::experimental::awaitable_operators;
+    // Most frames fit into the socket's buffer at once: then nothing waits and nothing races.
+    boost::system::error_code ec;
+    if (!socket.non_blocking()) socket.non_blocking(true, ec);
+    const std::size_t sent = ec ? 0 : socket.write_some(asio::buffer(frame), ec);
+    if (ec && ec != asio::error::would_block) co_return false;
+    if (sent == frame.size()) {
+        // Resume through the queue, as a completed asynchronous write would: the other streams
+        // woken by the same event write their frames first, and this one takes its next event
+        // only after them, when the publisher is done with the channel.
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        co_return true;
+    }
+    // async_write repeats partial writes until the rest is out or the write fails.
+    auto rest = asio::async_write(socket, asio::buffer(frame) + sent, asio::as_tuple(asio::use_awaitable));
+    auto beside = meanwhile();
+    auto outcome = co_await (std::move(rest) || std::move(beside));
+    if (outcome.index() == 1) co_return false;
+    const auto [write_error, written] = std::get<0>(outcome);
+    co_return !write_error && written == frame.size() - sent;
+}
+
 // One stream: its connection and subscription, shared by the task that writes the events and
 // the reader of the client. Both run on the connection's own context, one at a time, so the
 // flags need no lock. Only the writer writes to the socket; the reader leaves what the client
@@ -222,30 +247,6 @@ std::string websocket_accept(std::string_view key) {
 asio::awaitable<bool> write_ws_text_frame(asio::ip::tcp::socket& socket, std::string_view text,
                                           const std::function<asio::awaitable<void>()>& meanwhile) {
     co_return co_await write_ws_frame(socket, ws_text_frame(text), meanwhile);
-}
-
-asio::awaitable<bool> write_ws_frame(asio::ip::tcp::socket& socket, std::string_view frame,
-                                     const std::function<asio::awaitable<void>()>& meanwhile) {
-    using namespace asio::experimental::awaitable_operators;
-    // Most frames fit into the socket's buffer at once: then nothing waits and nothing races.
-    boost::system::error_code ec;
-    if (!socket.non_blocking()) socket.non_blocking(true, ec);
-    const std::size_t sent = ec ? 0 : socket.write_some(asio::buffer(frame), ec);
-    if (ec && ec != asio::error::would_block) co_return false;
-    if (sent == frame.size()) {
-        // Resume through the queue, as a completed asynchronous write would: the other streams
-        // woken by the same event write their frames first, and this one takes its next event
-        // only after them, when the publisher is done with the channel.
-        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-        co_return true;
-    }
-    // async_write repeats partial writes until the rest is out or the write fails.
-    auto rest = asio::async_write(socket, asio::buffer(frame) + sent, asio::as_tuple(asio::use_awaitable));
-    auto beside = meanwhile();
-    auto outcome = co_await (std::move(rest) || std::move(beside));
-    if (outcome.index() == 1) co_return false;
-    const auto [write_error, written] = std::get<0>(outcome);
-    co_return !write_error && written == frame.size() - sent;
 }
 
 asio::awaitable<RouteAnswer> ws_route(const BridgeState& state, const RouteRequest& request) {

@@ -25,8 +25,4 @@ std::string websocket_accept(std::string_view key);
 asio::awaitable<bool> write_ws_text_frame(asio::ip::tcp::socket& socket, std::string_view text,
                                           const std::function<asio::awaitable<void>()>& meanwhile);
 
-// Writes one complete frame, already assembled, as write_ws_text_frame does.
-asio::awaitable<bool> write_ws_frame(asio::ip::tcp::socket& socket, std::string_view frame,
-                                     const std::function<asio::awaitable<void>()>& meanwhile);
-
 }  // namespace orvessa::server
