@@ -18,8 +18,8 @@
 
 #include <array>
 #include <chrono>
-#include <list>
 #include <functional>
+#include <list>
 #include <memory>
 
 namespace orvessa::server {
