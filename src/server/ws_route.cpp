@@ -16,100 +16,55 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
-#include <deque>
+#include <array>
+#include <chrono>
 #include <functional>
+#include <list>
 #include <memory>
 
 namespace orvessa::server {
 namespace {
 
 constexpr std::string_view websocket_guid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+// How long a stream that sent its close frame waits for the client to close the connection
+// first, so that the client reads that frame before the connection goes.
+constexpr auto close_linger = std::chrono::seconds(2);
+// Bytes read from a client in one turn before other connections of the context get theirs.
+constexpr std::size_t client_bytes_per_turn = 64 * 1024;
 
+using tcp = asio::ip::tcp;
 using Subscription = support::BroadcastReceiver<contracts::BridgeEvent>;
-using namespace asio::experimental::awaitable_operators;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// Completes only when cancelled.
+asio::awaitable<void> until_cancelled() {
+    asio::steady_timer idle(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    co_await idle.async_wait(use_tuple);
+}
 
 // Takes the events published while a frame waits for the client into `backlog`, so that the
 // stream counts for itself how far behind it is. Ends as soon as the stream is further behind
 // than the channel holds: more events in the backlog than the channel's capacity, or the
 // channel's own report of lag. After the channel closed it only waits, so that the frame in
 // flight and the backlog still go out.
-asio::awaitable<void> fall_behind(Subscription& subscription, std::deque<contracts::BridgeEvent>& backlog) {
+asio::awaitable<void> fall_behind(Subscription& subscription, std::list<contracts::BridgeEvent>& backlog) {
     for (;;) {
         auto event = co_await subscription.async_receive(asio::use_awaitable);
         if (event) {
             backlog.push_back(std::move(*event));
             if (backlog.size() > device_monitor::DeviceMonitor::event_capacity) co_return;
         } else if (event.error() == support::ReceiveError::closed) {
-            asio::steady_timer idle(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-            co_await idle.async_wait(asio::as_tuple(asio::use_awaitable));
-            co_return;
+            co_return co_await until_cancelled();
         } else {
             co_return;  // lagged, or cancelled because the write finished first
         }
     }
 }
 
-// Streams every event of the subscription as one text frame. Never reads from the client: a
-// client that went away is noticed when a write fails. Ends on lag, also while a write waits
-// for a client that does not read, or on a closed channel.
-asio::awaitable<void> stream_ws_events(asio::ip::tcp::socket socket, Subscription subscription) {
-    std::deque<contracts::BridgeEvent> backlog;  // filled only while a write waits
-    const std::function<asio::awaitable<void>()> catch_up = [&subscription, &backlog] {
-        return fall_behind(subscription, backlog);
-    };
-    for (;;) {
-        std::string text;
-        if (backlog.empty()) {
-            auto event = co_await subscription.async_receive(asio::use_awaitable);
-            if (!event) co_return;  // fell behind, or the channel closed
-            text = contracts::json_text(*event);
-        } else {
-            text = contracts::json_text(backlog.front());
-            backlog.pop_front();
-        }
-        if (!co_await write_ws_text_frame(socket, text, catch_up)) co_return;
-    }
-}
-
-bool asks_for_upgrade(const Request& request) {
-    const auto upgrade = printable_header(request, "upgrade");
-    return upgrade.has_value() && !support::trim(*upgrade).empty();
-}
-
-}  // namespace
-
-std::string websocket_accept(std::string_view key) {
-    std::string input(support::trim(key));
-    input += websocket_guid;
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
-    std::string encoded(4 * ((SHA_DIGEST_LENGTH + 2) / 3), '\0');
-    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), digest, SHA_DIGEST_LENGTH);
-    return encoded;
-}
-
-std::string ws_text_frame(std::string_view payload) {
-    std::string frame;
-    frame.reserve(payload.size() + 10);
-    frame.push_back(static_cast<char>(0x81));
-    const std::uint64_t n = payload.size();
-    if (n <= 125) {
-        frame.push_back(static_cast<char>(n));
-    } else if (n <= 0xFFFF) {
-        frame.push_back(static_cast<char>(126));
-        frame.push_back(static_cast<char>(n >> 8));
-        frame.push_back(static_cast<char>(n & 0xFF));
-    } else {
-        frame.push_back(static_cast<char>(127));
-        for (int shift = 56; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((n >> shift) & 0xFF));
-    }
-    frame.append(payload);
-    return frame;
-}
-
-asio::awaitable<bool> write_ws_text_frame(asio::ip::tcp::socket& socket, std::string_view text,
-                                          const std::function<asio::awaitable<void>()>& meanwhile) {
-    const auto frame = ws_text_frame(text);
+// Writes one complete frame, already assembled, as write_ws_text_frame does.
+asio::awaitable<bool> write_ws_frame(asio::ip::tcp::socket& socket, std::string_view frame,
+                                     const std::function<asio::awaitable<void>()>& meanwhile) {
+    using namespace asio::experimental::awaitable_operators;
     // Most frames fit into the socket's buffer at once: then nothing waits and nothing races.
     boost::system::error_code ec;
     if (!socket.non_blocking()) socket.non_blocking(true, ec);
@@ -129,6 +84,169 @@ asio::awaitable<bool> write_ws_text_frame(asio::ip::tcp::socket& socket, std::st
     if (outcome.index() == 1) co_return false;
     const auto [write_error, written] = std::get<0>(outcome);
     co_return !write_error && written == frame.size() - sent;
+}
+
+// One stream: its connection and subscription, shared by the task that writes the events and
+// the reader of the client. Both run on the connection's own context, one at a time, so the
+// flags need no lock. Only the writer writes to the socket; the reader leaves what the client
+// is owed in `client` and wakes the writer when it waits for an event.
+struct EventStream {
+    EventStream(tcp::socket s, Subscription events) : socket(std::move(s)), subscription(std::move(events)) {}
+
+    tcp::socket socket;
+    Subscription subscription;
+    WsFrameReader client;
+    bool awaiting_event = false;                // the writer waits for the next event
+    bool client_gone = false;                   // the client closed or reset its side
+    asio::steady_timer* lingering = nullptr;    // the writer's wait after its close frame
+};
+
+// After its close frame the stream sends nothing more and gives the client a moment to close
+// the connection, which the reader notices; then the stream ends anyway.
+asio::awaitable<void> linger(EventStream& stream) {
+    boost::system::error_code ignored;
+    stream.socket.shutdown(tcp::socket::shutdown_send, ignored);
+    if (stream.client_gone) co_return;
+    asio::steady_timer limit(stream.socket.get_executor(), close_linger);
+    stream.lingering = &limit;
+    co_await limit.async_wait(use_tuple);
+    stream.lingering = nullptr;
+}
+
+enum class ClientInput { drained, more, gone };
+
+// Hands what the socket holds to the frame reader, up to a bound per turn. The bytes pass
+// through the thread's stack, so a stream holds no read buffer between its client's frames.
+ClientInput take_client_input(EventStream& stream) {
+    std::array<char, 4096> chunk;
+    for (std::size_t taken = 0; taken < client_bytes_per_turn; taken += chunk.size()) {
+        boost::system::error_code ec;
+        const auto n = stream.socket.read_some(asio::buffer(chunk), ec);
+        if (ec == asio::error::would_block) return ClientInput::drained;
+        if (ec) return ClientInput::gone;  // end of stream, reset, or the socket was closed
+        stream.client.consume(std::string_view(chunk.data(), n));
+    }
+    return ClientInput::more;
+}
+
+// Reads the client whenever the socket has something, wakes the writer for what the client is
+// owed, and notices at once when the client goes. A pending wait for the socket is all that an
+// idle stream's reader holds: no task of its own, no buffer. It stops when the client has gone
+// or the writer closed the socket.
+void read_client(std::shared_ptr<EventStream> stream) {
+    const auto input = take_client_input(*stream);
+    if (stream->client.owes_reply() && stream->awaiting_event) stream->subscription.cancel();
+    if (input == ClientInput::gone) {
+        stream->client_gone = true;
+        if (stream->lingering != nullptr) {
+            stream->lingering->cancel();
+        } else if (!stream->client.close_code()) {
+            // Nothing more to say: end the stream now, wherever its writer waits.
+            boost::system::error_code ignored;
+            stream->socket.close(ignored);
+            stream->subscription.cancel();
+        }
+        // Otherwise the close the client asked for still goes out, and the writer ends the
+        // stream after it.
+        return;
+    }
+    const auto executor = stream->socket.get_executor();
+    if (input == ClientInput::more) {
+        asio::post(executor, [stream = std::move(stream)]() mutable { read_client(std::move(stream)); });
+        return;
+    }
+    // Read until the socket was empty: the next bytes wake this wait.
+    auto& socket = stream->socket;
+    socket.async_wait(tcp::socket::wait_read, [stream = std::move(stream)](boost::system::error_code ec) mutable {
+        if (!ec) read_client(std::move(stream));
+    });
+}
+
+// Writes every event of the subscription as one text frame, and between frames what the client
+// is owed: the pong for its latest ping, and last of all the close frame. Ends on lag, also
+// while a write waits for a client that does not read, on a closed channel, a failed write or
+// when the client has gone.
+asio::awaitable<void> deliver_events(std::shared_ptr<EventStream> shared) {
+    EventStream& stream = *shared;
+    // However the writer ends, the connection closes with it, which also stops the reader.
+    struct CloseAtEnd {
+        EventStream& stream;
+        ~CloseAtEnd() {
+            boost::system::error_code ignored;
+            stream.socket.close(ignored);
+        }
+    } close_at_end{stream};
+    boost::system::error_code ec;
+    stream.socket.non_blocking(true, ec);
+    if (ec) co_return;
+    read_client(shared);
+
+    // Filled only while a write waits; a list, so that an idle stream holds no storage for it.
+    std::list<contracts::BridgeEvent> backlog;
+    const std::function<asio::awaitable<void>()> catch_up = [&stream, &backlog] {
+        return fall_behind(stream.subscription, backlog);
+    };
+    for (;;) {
+        auto pong = stream.client.take_pong();
+        if (pong && !stream.client_gone) {
+            if (!co_await write_ws_frame(stream.socket, ws_frame(WsOpcode::pong, *pong), catch_up)) co_return;
+            continue;
+        }
+        if (const auto code = stream.client.close_code()) {
+            if (co_await write_ws_frame(stream.socket, ws_close_frame(*code), catch_up)) co_await linger(stream);
+            co_return;
+        }
+        if (stream.client_gone) co_return;
+        std::string text;
+        if (backlog.empty()) {
+            stream.awaiting_event = true;
+            auto event = co_await stream.subscription.async_receive(asio::use_awaitable);
+            stream.awaiting_event = false;
+            if (!event) {
+                // The reader woke this wait to answer the client; anything else ends the stream.
+                const bool woken = event.error() == support::ReceiveError::cancelled && stream.client.owes_reply();
+                if (woken) continue;
+                co_return;  // fell behind, the channel closed, or the client has gone
+            }
+            text = contracts::json_text(*event);
+        } else {
+            text = contracts::json_text(backlog.front());
+            backlog.pop_front();
+        }
+        if (!co_await write_ws_text_frame(stream.socket, text, catch_up)) co_return;
+    }
+}
+
+// Streams the events of the subscription to the client while reading what the client sends.
+// `received` holds what the client sent after its upgrade request, read with that request; it
+// is taken here, so the stream keeps no buffer of it. The stream's only task is its writer.
+asio::awaitable<void> stream_ws_events(tcp::socket socket, Subscription subscription, beast::flat_buffer received) {
+    auto stream = std::make_shared<EventStream>(std::move(socket), std::move(subscription));
+    const auto early = received.data();
+    stream->client.consume(std::string_view(static_cast<const char*>(early.data()), early.size()));
+    return deliver_events(std::move(stream));
+}
+
+bool asks_for_upgrade(const Request& request) {
+    const auto upgrade = printable_header(request, "upgrade");
+    return upgrade.has_value() && !support::trim(*upgrade).empty();
+}
+
+}  // namespace
+
+std::string websocket_accept(std::string_view key) {
+    std::string input(support::trim(key));
+    input += websocket_guid;
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
+    std::string encoded(4 * ((SHA_DIGEST_LENGTH + 2) / 3), '\0');
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), digest, SHA_DIGEST_LENGTH);
+    return encoded;
+}
+
+asio::awaitable<bool> write_ws_text_frame(asio::ip::tcp::socket& socket, std::string_view text,
+                                          const std::function<asio::awaitable<void>()>& meanwhile) {
+    co_return co_await write_ws_frame(socket, ws_text_frame(text), meanwhile);
 }
 
 asio::awaitable<RouteAnswer> ws_route(const BridgeState& state, const RouteRequest& request) {
@@ -158,10 +276,11 @@ asio::awaitable<RouteAnswer> ws_route(const BridgeState& state, const RouteReque
     answer.response.set(http::field::connection, "Upgrade");
     answer.response.set(http::field::upgrade, "websocket");
     answer.response.set("sec-websocket-accept", websocket_accept(*key));
-    answer.upgrade = [subscription, upgrade](asio::ip::tcp::socket socket, beast::flat_buffer) -> asio::awaitable<void> {
+    answer.upgrade = [subscription, upgrade](asio::ip::tcp::socket socket,
+                                             beast::flat_buffer received) -> asio::awaitable<void> {
         // A request that did not ask for an upgrade has no connection to hand over.
         if (!upgrade) co_return;
-        auto stream = stream_ws_events(std::move(socket), std::move(*subscription));
+        auto stream = stream_ws_events(std::move(socket), std::move(*subscription), std::move(received));
         co_await std::move(stream);
     };
     co_return answer;

@@ -2,6 +2,7 @@
 
 #include "server/bridge_state.hpp"
 #include "server/http_types.hpp"
+#include "server/ws_frames.hpp"
 
 #include <functional>
 #include <string>
@@ -10,14 +11,12 @@
 namespace orvessa::server {
 
 // GET /ws: checks origin, token and key, subscribes to the event channel and answers 101;
-// the connection then carries one text frame per event until a write fails or it lags.
+// the connection then carries one text frame per event until the client closes or goes, a
+// write fails or the stream lags. The client's pings are answered and its close is returned.
 asio::awaitable<RouteAnswer> ws_route(const BridgeState& state, const RouteRequest& request);
 
 // The accept value for a client key: SHA-1 of the trimmed key and the protocol GUID, Base64.
 std::string websocket_accept(std::string_view key);
-
-// One final, unmasked text frame holding `payload`.
-std::string ws_text_frame(std::string_view payload);
 
 // Writes one complete text frame; false when the write failed or the peer took nothing. When
 // the socket does not take the whole frame at once, the task that `meanwhile` starts runs

@@ -205,6 +205,14 @@ def configurator_flow(browser, adb, checks):
     requests = settled_requests(browser, page, expected)
     checks.expect(requests == expected, "the page's requests, preflights included, were answered as allowed",
                   requests)
+
+    # The page closes its stream: the bridge answers the close frame and ends the connection, so
+    # the close is clean and at once, not after Chromium's own wait for an answer (60 s).
+    closed = browser.evaluate(page, "closeStream(5000)")
+    checks.expect(closed.get("wasClean") is True and closed.get("code") == 1000,
+                  "ws.close() ended the stream cleanly with code 1000", closed)
+    if "afterMs" in closed:
+        print(f"ws.close(): onclose after {closed['afterMs']:.1f} ms")
     return page, handshake["body"]["token"]
 
 

@@ -1,9 +1,13 @@
 // Idle connections held open to the bridge executable, which keeps a connection for as long as
 // its client does: with ten thousand of them /health is still answered, and with more than the
-// bridge has descriptors for it closes the longest-idle ones so that new clients get in.
+// bridge has descriptors for it closes the longest-idle ones so that new clients get in. Event
+// streams opened and closed one after another, as page reloads do, leave nothing behind.
 #include "fixtures/bridge_process.hpp"
+#include "fixtures/http_client.hpp"
 #include "fixtures/net_namespace.hpp"
+#include "fixtures/ws_client_frames.hpp"
 
+#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -131,8 +135,64 @@ protected:
             ++count;
         return count;
     }
+    // The bridge's descriptors once every worker has served a connection (its event loop opens
+    // descriptors of its own when first used) and those connections are closed again.
+    std::size_t settled_descriptors(const BridgeProcess& bridge) const {
+        {
+            IdleConnections warm_up{*ns, 256};
+            EXPECT_TRUE(eventually([&] { return descriptors_of(bridge) >= 256; }));
+        }
+        EXPECT_TRUE(eventually([&] { return descriptors_of(bridge) < 256; }));
+        std::this_thread::sleep_for(200ms);
+        return descriptors_of(bridge);
+    }
     std::unique_ptr<NetNamespace> ns;
 };
+
+// One event stream opened and closed as a page reload does: the upgrade, a close frame, the
+// bridge's close answer and end of stream, then this side's close. Gives what went otherwise,
+// or nothing; every wait is bounded by the socket's time-outs. Called inside the namespace.
+std::string reload_once(const std::string& upgrade_request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return "socket: " + std::to_string(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    const timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    sockaddr_in bridge{};
+    bridge.sin_family = AF_INET;
+    bridge.sin_port = htons(38950);
+    bridge.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&bridge), sizeof bridge) != 0) {
+        return "connect: " + std::to_string(errno);
+    }
+    auto send_all = [fd](std::string_view bytes) {
+        return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    };
+    std::string received;
+    ssize_t n = 0;  // of the latest recv: 0 at the end of stream
+    auto receive = [&] {
+        char chunk[512];
+        n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n > 0) received.append(chunk, static_cast<std::size_t>(n));
+        return n > 0;
+    };
+    if (!send_all(upgrade_request)) return "upgrade request not sent";
+    while (received.find("\r\n\r\n") == std::string::npos) {
+        if (!receive()) return "no complete upgrade answer: " + received;
+    }
+    if (!received.starts_with("HTTP/1.1 101 ")) return "upgrade answered " + received;
+    received.erase(0, received.find("\r\n\r\n") + 4);
+    if (!send_all(ws_client_frame(0x88, ws_close_payload(1000)))) return "close frame not sent";
+    while (receive()) {
+    }
+    if (n != 0) return "no end of stream, errno " + std::to_string(errno);
+    if (received != std::string("\x88\x02\x03\xE8", 4)) return "close answered with " + std::to_string(received.size()) + " bytes";
+    return {};
+}
 
 TEST_F(IdleConnectionsTest, TenThousandIdleConnectionsLeaveHealthAnswered) {
     constexpr std::size_t count = 10'000;
@@ -148,15 +208,7 @@ TEST_F(IdleConnectionsTest, TenThousandIdleConnectionsLeaveHealthAnswered) {
     {
         BridgeProcess bridge{*ns, {}};
         ASSERT_TRUE(bridge.wait_for_output(banner)) << bridge.err();
-        // A first round puts a connection on every worker of the bridge, whose event loops
-        // open their own descriptors when first used; what stays after it is the baseline.
-        {
-            IdleConnections warm_up{*ns, 256};
-            ASSERT_TRUE(eventually([&] { return descriptors_of(bridge) >= 256; }));
-        }
-        ASSERT_TRUE(eventually([&] { return descriptors_of(bridge) < 256; }));
-        std::this_thread::sleep_for(200ms);
-        const auto before = descriptors_of(bridge);
+        const auto before = settled_descriptors(bridge);
         {
             IdleConnections idle{*ns, count};
             // No idle time-out: the bridge accepts every connection and keeps it.
@@ -191,6 +243,43 @@ TEST_F(IdleConnectionsTest, AtItsDescriptorLimitTheBridgeClosesTheLongestIdleCon
     EXPECT_TRUE(idle.closed_by_bridge(0, 10s)) << "the longest-idle connection is still open";
     EXPECT_FALSE(idle.closed_by_bridge(count - 1, 100ms)) << "the newest idle connection was closed";
     EXPECT_TRUE(healthy(bounded_health(*ns)));
+    EXPECT_FALSE(bridge.wait_exit(0ms).has_value());
+}
+
+TEST_F(IdleConnectionsTest, TenThousandPageReloadsLeaveNoStreamBehind) {
+    const std::filesystem::path prlimit = "/usr/bin/prlimit";
+    if (!std::filesystem::exists(prlimit)) GTEST_SKIP() << "needs prlimit (util-linux)";
+    // Ten times the descriptors the bridge may hold, with no event published in between that a
+    // failing write could reveal a gone client by.
+    constexpr std::size_t bridge_limit = 1024, reloads = 10'000;
+    BridgeProcess bridge{*ns, {.args = {"--nofile=" + std::to_string(bridge_limit) + ":" + std::to_string(bridge_limit),
+                                        bridge_binary().string()},
+                               .binary = prlimit}};
+    ASSERT_TRUE(bridge.wait_for_output(banner)) << bridge.err();
+    const auto handshake = ns->inside([] {
+        return http_request(38950, boost::beast::http::verb::post, "/session/handshake",
+                            {{"Origin", "http://localhost:8082"}});
+    });
+    ASSERT_EQ(handshake.status, 200u) << handshake.body;
+    const std::string token(boost::json::parse(handshake.body).at("token").as_string());
+    const auto before = settled_descriptors(bridge);
+
+    const std::string upgrade = "GET /ws?token=" + token +
+                                " HTTP/1.1\r\nHost: 127.0.0.1:38950\r\nOrigin: http://localhost:8082\r\n"
+                                "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: a2V5\r\n"
+                                "Sec-WebSocket-Version: 13\r\n\r\n";
+    // One after the other, without pauses, each stream closed before the next opens.
+    const auto failure = ns->inside([&]() -> std::string {
+        for (std::size_t i = 0; i < reloads; ++i) {
+            if (auto failed = reload_once(upgrade); !failed.empty()) return "reload " + std::to_string(i) + ": " + failed;
+        }
+        return {};
+    });
+    ASSERT_EQ(failure, "") << "bridge at " << descriptors_of(bridge) << " descriptors";
+    const auto answer = bounded_health(*ns);
+    EXPECT_TRUE(healthy(answer)) << answer;
+    EXPECT_TRUE(eventually([&] { return descriptors_of(bridge) <= before; }, 10s))
+        << descriptors_of(bridge) << " descriptors, " << before << " before";
     EXPECT_FALSE(bridge.wait_exit(0ms).has_value());
 }
 

@@ -1,6 +1,7 @@
 // A WebSocket client that stops reading while events keep coming: its stream ends once it is
 // more than the channel's capacity behind, even though it never reads again; the other streams
-// receive every event; publishers never wait; the ended stream leaves no descriptor behind.
+// receive every event; publishers never wait; the ended stream leaves no descriptor behind; a
+// client that goes away without a word ends its stream at once.
 #include "faults/eventually.hpp"
 #include "fixtures/fake_adb.hpp"
 #include "fixtures/process_resources.hpp"
@@ -184,16 +185,23 @@ TEST_F(SlowReader, StreamEndsWithoutTheClientReadingAgainWhileOthersGetEveryEven
     EXPECT_LT(received_bytes, burst * bursts * event_size);
 }
 
-TEST_F(SlowReader, StreamOfAClientThatWentAwayEndsAtTheNextWrite) {
-    std::optional<tcp::socket> gone = stalled_client();
-    const auto with_stream = resources_of();
-    gone->close();  // this process's side goes; the bridge's side is still open
-    // The bridge does not read, so it learns of the close only when it writes: the first write
-    // may still be taken, a later one fails.
-    EXPECT_TRUE(eventually([&] {
-        state.device_monitor.publish_event(numbered_event(0, 16));
-        return resources_of().open_descriptors == with_stream.open_descriptors - 2;
-    })) << resources_of().open_descriptors << " descriptors, " << with_stream.open_descriptors << " with the stream";
+TEST_F(SlowReader, StreamOfAClientThatWentAwayEndsWithoutAnyEvent) {
+    for (const bool reset : {false, true}) {
+        std::optional<tcp::socket> gone = stalled_client();
+        const auto with_stream = resources_of();
+        // This process's side goes, with its end of stream or a reset, without a close frame;
+        // no event is published.
+        if (reset) {
+            const linger abort{1, 0};
+            ::setsockopt(gone->native_handle(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        }
+        gone.reset();
+        // The stream reads its client, so it sees the end of the connection at once and releases
+        // its subscription and the bridge's side of the connection.
+        EXPECT_TRUE(eventually([&] { return resources_of().open_descriptors == with_stream.open_descriptors - 2; }))
+            << (reset ? "reset: " : "end of stream: ") << resources_of().open_descriptors << " descriptors, "
+            << with_stream.open_descriptors << " with the stream";
+    }
 }
 
 }  // namespace

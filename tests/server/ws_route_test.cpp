@@ -1,9 +1,14 @@
 // The event stream: upgrade checks, frames as a real WebSocket client reads them, and lag.
+#include "contracts/json_text.hpp"
+#include "faults/eventually.hpp"
 #include "fixtures/fake_adb.hpp"
+#include "fixtures/process_resources.hpp"
 #include "fixtures/server_harness.hpp"
+#include "fixtures/ws_client_frames.hpp"
 #include "server/build_router.hpp"
 #include "server/ws_route.hpp"
 
+#include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -11,7 +16,12 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace orvessa::server {
 namespace {
@@ -19,6 +29,8 @@ namespace {
 namespace websocket = beast::websocket;
 using testing::FakeAdb;
 using testing::ServerHarness;
+using testing::ws_client_frame;
+using testing::ws_close_payload;
 using tcp = asio::ip::tcp;
 using verb = http::verb;
 
@@ -69,6 +81,55 @@ protected:
             [](websocket::request_type& request) { request.set(http::field::origin, origin); }));
         stream->handshake(testing::bridge_host, "/ws?token=" + token);
         return stream;
+    }
+
+    // A client of its own making: the upgrade request written by hand, the answer read up to
+    // its end and nothing further, so the next byte read is the bridge's first frame.
+    tcp::socket raw_stream(const std::string& token, int receive_buffer = 0) {
+        tcp::socket socket{io};
+        socket.open(tcp::v4());
+        if (receive_buffer > 0) {
+            ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        }
+        timeval timeout{10, 0};
+        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        socket.connect({asio::ip::make_address_v4("127.0.0.1"), server.port()});
+        asio::write(socket, asio::buffer("GET /ws?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:38950\r\nOrigin: " +
+                                         origin + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                         "Sec-WebSocket-Key: a2V5\r\nSec-WebSocket-Version: 13\r\n\r\n"));
+        std::string answer;
+        char byte;
+        while (!answer.ends_with("\r\n\r\n") && asio::read(socket, asio::buffer(&byte, 1)) == 1) answer += byte;
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 101")) << answer;
+        return socket;
+    }
+
+    // Exactly `size` bytes from the client's socket.
+    static std::string read_exactly(tcp::socket& socket, std::size_t size) {
+        std::string bytes(size, '\0');
+        boost::system::error_code ec;
+        asio::read(socket, asio::buffer(bytes), ec);
+        EXPECT_FALSE(ec) << ec.message();
+        return bytes;
+    }
+
+    // Everything until the bridge ends the connection, and how it ended.
+    static std::pair<std::string, boost::system::error_code> read_to_end(tcp::socket& socket) {
+        std::string bytes;
+        boost::system::error_code ec;
+        char chunk[65536];
+        while (!ec) bytes.append(chunk, socket.read_some(asio::buffer(chunk), ec));
+        return {bytes, ec};
+    }
+
+    // Publishes a state change of a device named after `model`; gives the event's JSON text.
+    std::string publish(const std::string& model) {
+        contracts::BridgeEvent event = contracts::DeviceStateChangedEvent{contracts::BridgeDevice{
+            "vq72-usb-SER9", "usb", "SER9", model, std::nullopt, contracts::BridgeDeviceState::ready, "authorized",
+            "2026-01-01T00:00:00Z", std::nullopt}};
+        auto text = contracts::json_text(event);
+        state.device_monitor.publish_event(std::move(event));
+        return text;
     }
 
     static std::string next_text(websocket::stream<tcp::socket>& stream) {
@@ -130,6 +191,85 @@ INSTANTIATE_TEST_SUITE_P(
         UpgradeCase{"NoOrigin", false, "?token={token}", nullptr, true, 403, "Missing bridge origin"},
         UpgradeCase{"NoKey", true, "?token={token}", nullptr, false, 400, "Missing WebSocket key"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WsRouteTest, PingsAreAnsweredAndDataDroppedWhileEventsKeepFlowing) {
+    auto client = raw_stream(handshake());
+    for (const std::string model : {"first", "second"}) {
+        const std::string payload = "ping " + model;
+        asio::write(client, asio::buffer(ws_client_frame(0x89, payload) + ws_client_frame(0x81, "from the page") +
+                                         ws_client_frame(0x82, std::string(60'000, 'b')) + ws_client_frame(0x8A, "")));
+        EXPECT_EQ(read_exactly(client, 2 + payload.size()), "\x8A" + std::string(1, char(payload.size())) + payload);
+        const auto frame = server::ws_text_frame(publish(model));
+        EXPECT_EQ(read_exactly(client, frame.size()), frame) << model;
+    }
+}
+
+// A client's close, or a frame that breaks the protocol, is answered with one close frame and
+// the end of the connection; the stream is gone once the client closes its side too.
+struct EndingCase {
+    const char* name;
+    std::string sent;
+    std::string answer;
+};
+
+class WsEndingTest : public WsRouteTest, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(WsEndingTest, AnsweredWithOneCloseFrameAndTheEnd) {
+    std::optional<tcp::socket> client = raw_stream(handshake());
+    const auto with_stream = testing::resources_of().open_descriptors;
+    asio::write(*client, asio::buffer(GetParam().sent));
+    const auto [bytes, end] = read_to_end(*client);
+    EXPECT_EQ(bytes, GetParam().answer);
+    EXPECT_EQ(end, asio::error::eof) << end.message();
+    client.reset();
+    // Both ends of the connection are gone: the client's here and the bridge's.
+    EXPECT_TRUE(faults::eventually([&] { return testing::resources_of().open_descriptors == with_stream - 2; }))
+        << testing::resources_of().open_descriptors << " descriptors, " << with_stream << " with the stream";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WsEndingTest,
+    ::testing::Values(
+        EndingCase{"CloseWithoutCode", ws_client_frame(0x88, ""), server::ws_close_frame(1000)},
+        EndingCase{"CloseGoingAway", ws_client_frame(0x88, ws_close_payload(1001, "reload")), server::ws_close_frame(1001)},
+        EndingCase{"PingThenClose", ws_client_frame(0x89, "p") + ws_client_frame(0x88, ws_close_payload(1000)),
+                   server::ws_frame(server::WsOpcode::pong, "p") + server::ws_close_frame(1000)},
+        EndingCase{"UnmaskedFrame", ws_client_frame(0x81, "hello", false), server::ws_close_frame(1002)},
+        EndingCase{"OversizedPing", ws_client_frame(0x89, std::string(126, 'p')), server::ws_close_frame(1002)},
+        EndingCase{"OversizedMessage", ws_client_frame(0x82, std::string(64 * 1024 + 1, 'b')),
+                   server::ws_close_frame(1009)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WsRouteTest, AnswersWaitForTheEventFrameBeingWritten) {
+    auto client = raw_stream(handshake(), 4096);
+    // An event far larger than the socket buffers: its frame is still being written when the
+    // client's ping and close arrive, and the client reads only afterwards.
+    const auto text = publish(std::string(8 * 1024 * 1024, 'm'));
+    ASSERT_TRUE(faults::eventually([&] {
+        int pending = 0;
+        ::ioctl(client.native_handle(), FIONREAD, &pending);
+        return pending > 0;
+    }));
+    asio::write(client, asio::buffer(ws_client_frame(0x89, "during") + ws_client_frame(0x88, "")));
+    const auto [bytes, end] = read_to_end(client);
+    EXPECT_EQ(end, asio::error::eof) << end.message();
+    const auto frames = testing::ws_server_frames(bytes);
+    std::vector<std::pair<int, std::size_t>> shape;  // first byte and payload size of each frame
+    for (const auto& frame : frames) shape.emplace_back(frame.first_byte, frame.payload.size());
+    const std::vector<std::pair<int, std::size_t>> expected{{0x81, text.size()}, {0x8A, 6}, {0x88, 2}};
+    ASSERT_EQ(shape, expected);
+    EXPECT_TRUE(frames[0].payload == text);
+    EXPECT_EQ(frames[1].payload, "during");
+    EXPECT_EQ(frames[2].payload, std::string("\x03\xE8", 2));
+}
+
+TEST_F(WsRouteTest, ALibraryClientsCloseHandshakeCompletes) {
+    auto stream = open_stream(handshake());
+    // Beast's close sends the close frame, reads until the answer, then waits for the end of
+    // the connection: it returns only when the bridge did all of that.
+    stream->close(websocket::close_reason(websocket::close_code::going_away));
+    EXPECT_EQ(stream->reason().code, websocket::close_code::going_away);
+}
 
 TEST_F(WsRouteTest, EveryStreamReceivesTheSessionEventsOfConnectAndDisconnect) {
     const auto token = handshake();
