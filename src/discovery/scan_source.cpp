@@ -49,11 +49,16 @@ asio::awaitable<std::vector<DiscoveryResult>> http_host(support::HttpClient& cli
 
 }  // namespace
 
-asio::awaitable<std::vector<DiscoveryResult>> scan_source(std::string source, std::vector<std::string> hosts) {
+bool probes_hosts(std::string_view source) {
+    return source == "ADB-DEVICE" || std::ranges::find(http_sources, source) != http_sources.end();
+}
+
+asio::awaitable<std::vector<DiscoveryResult>> scan_source(std::string source, std::vector<std::string> hosts,
+                                                          ScanObserver* observer) {
     const auto executor = co_await asio::this_coro::executor;
     auto http = client(executor);
-    const bool probes_http = std::ranges::find(http_sources, source) != http_sources.end();
     const bool probes_adb = source == "ADB-DEVICE";
+    const bool probes_http = !probes_adb && probes_hosts(source);
 
     std::vector<DiscoveryResult> results;
     for (std::size_t start = 0; start < hosts.size(); start += probe_batch_size) {
@@ -67,7 +72,9 @@ asio::awaitable<std::vector<DiscoveryResult>> scan_source(std::string source, st
             }
         }
         auto gathering = gather_in_finish_order(std::move(batch));
-        for (auto& result : co_await std::move(gathering)) results.push_back(std::move(result));
+        auto found = co_await std::move(gathering);
+        if (observer && (probes_adb || probes_http)) observer->hosts_probed(end - start, found);
+        for (auto& result : found) results.push_back(std::move(result));
     }
     co_return results;
 }
