@@ -57,8 +57,8 @@ asio::awaitable<std::vector<DiscoveryResult>> scan_source(std::string source, st
                                                           ScanObserver* observer) {
     const auto executor = co_await asio::this_coro::executor;
     auto http = client(executor);
+    const bool probes = probes_hosts(source);
     const bool probes_adb = source == "ADB-DEVICE";
-    const bool probes_http = !probes_adb && probes_hosts(source);
 
     std::vector<DiscoveryResult> results;
     for (std::size_t start = 0; start < hosts.size(); start += probe_batch_size) {
@@ -67,13 +67,13 @@ asio::awaitable<std::vector<DiscoveryResult>> scan_source(std::string source, st
         for (std::size_t i = start; i < end; ++i) {
             if (probes_adb) {
                 batch.push_back(adb_host(hosts[i]));
-            } else if (probes_http) {
+            } else if (probes) {
                 batch.push_back(http_host(http, hosts[i], source));
             }
         }
         auto gathering = gather_in_finish_order(std::move(batch));
         auto found = co_await std::move(gathering);
-        if (observer && (probes_adb || probes_http)) observer->hosts_probed(end - start, found);
+        if (observer && probes) observer->hosts_probed(end - start, found);
         for (auto& result : found) results.push_back(std::move(result));
     }
     co_return results;
