@@ -143,14 +143,16 @@ TEST(TvDiscoveryMode, PrintsTheTvPlatformsOfTheLanAsOneLine) {
               "\n");
 }
 
-// The TV mode run with standard error on a pseudo-terminal: its exit, standard output and what
-// the terminal received.
-Exit run_tv_mode_at_terminal(const NetNamespace& ns, std::vector<std::string> env) {
+// The TV mode run with standard error, and when asked standard output too, on a
+// pseudo-terminal: its exit, what went to the file of standard output, and what the terminal
+// received.
+Exit run_tv_mode_at_terminal(const NetNamespace& ns, std::vector<std::string> env, bool output_too = false) {
     PseudoTerminal terminal;
     BridgeProcess::Options options;
     options.args = {"--discover-tvs"};
     options.env = std::move(env);
     options.standard_error = terminal.terminal();
+    if (output_too) options.standard_output = terminal.terminal();
     BridgeProcess bridge(ns, std::move(options));
     const auto status = bridge.wait_exit(std::chrono::minutes(3));
     auto drawn = terminal.read_all();
@@ -184,25 +186,28 @@ TEST(TvDiscoveryMode, ShowsTheScanOnATerminalOnly) {
             "192.168.77.23", 8060);
         FakeAdbEndpoint adb("192.168.77.40", adb_header("CNXN", 0xB1A7B1BC));
 
-        // Redrawn in place: the last drawing is the final state, and the line is erased last.
+        // Redrawn in place: the last drawing is the final state, and the line is erased before
+        // the result comes, also when the result goes to the same terminal (a run by hand).
         struct Redrawn {
             std::vector<std::string> env;
             bool colour;
+            bool output_too;
         } redrawn[] = {
-            {{"TERM=xterm-256color"}, true},
-            {{"TERM=xterm-256color", "NO_COLOR=1"}, false},
+            {{"TERM=xterm-256color"}, true, false},
+            {{"TERM=xterm-256color", "NO_COLOR=1"}, false, true},
         };
         const std::string cyan = "\x1b[36m";
         for (const auto& c : redrawn) {
             SCOPED_TRACE(c.env.back());
-            const auto exit = run_tv_mode_at_terminal(lan.ns(), c.env);
+            const auto exit = run_tv_mode_at_terminal(lan.ns(), c.env, c.output_too);
             EXPECT_EQ(exit.status, 0);
-            EXPECT_EQ(exit.out, result);
+            EXPECT_EQ(exit.out, c.output_too ? "" : result);
             const auto last_drawing = c.colour ? "\r" + cyan + final_state + "\x1b[0m\x1b[K" : "\r" + final_state + "\x1b[K";
-            const std::string erase = "\r\x1b[K";
+            const auto end = last_drawing + "\r\x1b[K" + (c.output_too ? result : "");
             EXPECT_TRUE(exit.err.starts_with("\r")) << exit.err;
-            EXPECT_TRUE(exit.err.ends_with(last_drawing + erase)) << exit.err;
-            EXPECT_EQ(exit.err.find('\n'), std::string::npos);
+            EXPECT_TRUE(exit.err.ends_with(end)) << exit.err;
+            // No line break on the terminal but the result's own.
+            EXPECT_EQ(exit.err.find('\n'), c.output_too ? exit.err.size() - 1 : std::string::npos);
             EXPECT_EQ(exit.err.find(cyan) != std::string::npos, c.colour);
         }
 
