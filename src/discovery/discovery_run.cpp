@@ -67,7 +67,7 @@ asio::awaitable<std::vector<DiscoveryResult>> scan_sources(NormalizedDiscoveryRe
     for (const auto name : sources) {
         if (!source_selected(request.source, name)) continue;
         probes.push_back(scan_source(std::string(name), hosts, observer));
-        if (probes_hosts(name)) host_probes += hosts.size();
+        if (observer && probes_hosts(name)) host_probes += hosts.size();
     }
     if (observer) observer->started(request, host_probes);
     // The three methods start in this order and run at the same time; `&&` keeps their lists in
