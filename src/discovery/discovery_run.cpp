@@ -8,7 +8,6 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-
 namespace orvessa::discovery {
 namespace {
 
@@ -24,6 +23,18 @@ asio::awaitable<std::vector<DiscoveryResult>> or_nothing(asio::awaitable<std::ve
     }
 }
 
+asio::awaitable<std::vector<DiscoveryResult>> report_end(ScanPhase phase, ResultsTask method, ScanObserver& observer) {
+    auto results = co_await std::move(method);
+    observer.phase_ended(phase, results);
+    co_return results;
+}
+
+// The method itself when nobody observes the run, so an unobserved run costs nothing extra.
+ResultsTask observed(ScanPhase phase, ResultsTask method, ScanObserver* observer) {
+    if (!observer) return method;
+    return report_end(phase, std::move(method), *observer);
+}
+
 }  // namespace
 
 std::vector<std::string> host_list(const NormalizedDiscoveryRequest& request) {
@@ -33,26 +44,33 @@ std::vector<std::string> host_list(const NormalizedDiscoveryRequest& request) {
 }
 
 asio::awaitable<std::vector<DiscoveryResult>> scan_sources(NormalizedDiscoveryRequest request,
-                                                           std::span<const std::string_view> sources, bool tv_mode) {
+                                                           std::span<const std::string_view> sources, bool tv_mode,
+                                                           ScanObserver* observer) {
     MdnsMethod mdns = [](NormalizedDiscoveryRequest r) { return scan_mdns(std::move(r)); };
-    auto running = scan_sources(std::move(request), sources, tv_mode, std::move(mdns));
+    auto running = scan_sources(std::move(request), sources, tv_mode, std::move(mdns), observer);
     co_return co_await std::move(running);
 }
 
 asio::awaitable<std::vector<DiscoveryResult>> scan_sources(NormalizedDiscoveryRequest request,
                                                            std::span<const std::string_view> sources, bool tv_mode,
-                                                           MdnsMethod mdns) {
+                                                           MdnsMethod mdns, ScanObserver* observer) {
     const auto hosts = host_list(request);
     std::vector<ResultsTask> probes;
+    std::size_t host_probes = 0;
     for (const auto name : sources) {
-        if (source_selected(request.source, name)) probes.push_back(scan_source(std::string(name), hosts));
+        if (!source_selected(request.source, name)) continue;
+        probes.push_back(scan_source(std::string(name), hosts, observer));
+        if (observer && probes_hosts(name)) host_probes += hosts.size();
     }
+    if (observer) observer->started(request, host_probes);
     // The three methods start in this order and run at the same time; `&&` keeps their lists in
     // this order too. None of the three operands throws, so none cancels the others.
     auto mdns_run = or_nothing(mdns(request));
     auto ssdp_run = or_nothing(scan_ssdp(request, tv_mode));
     auto probe_run = gather_in_finish_order(std::move(probes));
-    auto all_three = std::move(mdns_run) && std::move(ssdp_run) && std::move(probe_run);
+    auto all_three = observed(ScanPhase::mdns_window, std::move(mdns_run), observer) &&
+                     observed(ScanPhase::ssdp_search, std::move(ssdp_run), observer) &&
+                     observed(ScanPhase::probes, std::move(probe_run), observer);
     auto [from_mdns, from_ssdp, from_probes] = co_await std::move(all_three);
     auto results = std::move(from_mdns);
     for (auto* list : {&from_ssdp, &from_probes}) {

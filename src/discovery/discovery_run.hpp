@@ -2,6 +2,7 @@
 
 #include "discovery/discovery_request.hpp"
 #include "discovery/discovery_result.hpp"
+#include "discovery/scan_observer.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -20,15 +21,17 @@ using MdnsMethod = std::function<boost::asio::awaitable<std::vector<DiscoveryRes
 // source's probe results in the order in which the sources finish; not yet de-duplicated. A
 // method that ends abnormally gives nothing; a source that ends abnormally stops the probe
 // collection there and cancels the sources still running. `tv_mode` switches on the TV
-// identification of SSDP descriptions.
+// identification of SSDP descriptions. The observer, if any, is told when the run starts, when
+// each method ends and how far the probes have come; it must outlive the run.
 boost::asio::awaitable<std::vector<DiscoveryResult>> scan_sources(NormalizedDiscoveryRequest request,
                                                                   std::span<const std::string_view> sources,
-                                                                  bool tv_mode);
+                                                                  bool tv_mode, ScanObserver* observer = nullptr);
 
 // The same with the given mDNS method in place of the process-wide querier.
 boost::asio::awaitable<std::vector<DiscoveryResult>> scan_sources(NormalizedDiscoveryRequest request,
                                                                   std::span<const std::string_view> sources,
-                                                                  bool tv_mode, MdnsMethod mdns);
+                                                                  bool tv_mode, MdnsMethod mdns,
+                                                                  ScanObserver* observer = nullptr);
 
 // The run of a discovery request: every source, TV identification off, then `deduplicate`.
 boost::asio::awaitable<std::vector<DiscoveryResult>> scan(NormalizedDiscoveryRequest request);

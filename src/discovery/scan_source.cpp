@@ -49,10 +49,15 @@ asio::awaitable<std::vector<DiscoveryResult>> http_host(support::HttpClient& cli
 
 }  // namespace
 
-asio::awaitable<std::vector<DiscoveryResult>> scan_source(std::string source, std::vector<std::string> hosts) {
+bool probes_hosts(std::string_view source) {
+    return source == "ADB-DEVICE" || std::ranges::find(http_sources, source) != http_sources.end();
+}
+
+asio::awaitable<std::vector<DiscoveryResult>> scan_source(std::string source, std::vector<std::string> hosts,
+                                                          ScanObserver* observer) {
     const auto executor = co_await asio::this_coro::executor;
     auto http = client(executor);
-    const bool probes_http = std::ranges::find(http_sources, source) != http_sources.end();
+    const bool probes = probes_hosts(source);
     const bool probes_adb = source == "ADB-DEVICE";
 
     std::vector<DiscoveryResult> results;
@@ -62,12 +67,14 @@ asio::awaitable<std::vector<DiscoveryResult>> scan_source(std::string source, st
         for (std::size_t i = start; i < end; ++i) {
             if (probes_adb) {
                 batch.push_back(adb_host(hosts[i]));
-            } else if (probes_http) {
+            } else if (probes) {
                 batch.push_back(http_host(http, hosts[i], source));
             }
         }
         auto gathering = gather_in_finish_order(std::move(batch));
-        for (auto& result : co_await std::move(gathering)) results.push_back(std::move(result));
+        auto found = co_await std::move(gathering);
+        if (observer && probes) observer->hosts_probed(end - start, found);
+        for (auto& result : found) results.push_back(std::move(result));
     }
     co_return results;
 }

@@ -15,8 +15,6 @@ namespace orvessa::discovery {
 namespace {
 
 constexpr std::array<std::string_view, 2> tv_probe_sources{"ROKU", "ADB-DEVICE"};
-constexpr std::array<std::string_view, 6> tv_sources{"ROKU",       "FIRE-OS",    "LG-WEBOS",
-                                                     "ANDROID-TV", "ADB-DEVICE", "SAMSUNG-TV"};
 
 }  // namespace
 
@@ -43,20 +41,21 @@ std::string quoted_message(std::string_view message) {
     return out + "\"";
 }
 
-boost::asio::awaitable<std::vector<DiscoveryResult>> scan_tvs(std::string prefix) {
+boost::asio::awaitable<std::vector<DiscoveryResult>> scan_tvs(std::string prefix, ScanObserver* observer) {
     NormalizedDiscoveryRequest request{"ALL", std::move(prefix), 1, 254};
-    auto running = scan_sources(std::move(request), tv_probe_sources, true);
+    auto running = scan_sources(std::move(request), tv_probe_sources, true, observer);
     auto results = deduplicate(co_await std::move(running));
     std::erase_if(results, [](const DiscoveryResult& r) { return std::ranges::find(tv_sources, r.source) == tv_sources.end(); });
     co_return results;
 }
 
-boost::asio::awaitable<std::expected<std::string, std::string>> discover_tvs(std::optional<std::string> lan_prefix) {
+boost::asio::awaitable<std::expected<std::string, std::string>> discover_tvs(std::optional<std::string> lan_prefix,
+                                                                             ScanObserver* observer) {
     if (!lan_prefix) co_return std::unexpected(quoted_message("No active IPv4 LAN"));
     const auto gateway = parse_ipv4(*lan_prefix + ".1");
     if (!gateway) co_return std::unexpected(std::string("AddrParseError(Ipv4)"));
     if (!is_private_ipv4(*gateway)) co_return std::unexpected(quoted_message("TV discovery needs a private home network"));
-    auto scanning = scan_tvs(*lan_prefix);
+    auto scanning = scan_tvs(*lan_prefix, observer);
     const auto found = co_await std::move(scanning);
     co_return support::compact_json(contracts::to_json_array(found));
 }

@@ -1,25 +1,35 @@
 #pragma once
 
 #include "discovery/discovery_result.hpp"
+#include "discovery/scan_observer.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
+#include <array>
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvessa::discovery {
 
+// The sources that the TV discovery keeps in its result.
+inline constexpr std::array<std::string_view, 6> tv_sources{"ROKU",       "FIRE-OS",    "LG-WEBOS",
+                                                            "ANDROID-TV", "ADB-DEVICE", "SAMSUNG-TV"};
+
 // Finds the TV platforms on the network prefix ("192.168.1"): a discovery run over hosts 1 to
 // 254 of every method, with the "ROKU" and "ADB-DEVICE" probes and the TV identification of
-// descriptions, de-duplicated and reduced to the TV sources.
-boost::asio::awaitable<std::vector<DiscoveryResult>> scan_tvs(std::string prefix);
+// descriptions, de-duplicated and reduced to the TV sources. The observer, if any, follows the
+// discovery run.
+boost::asio::awaitable<std::vector<DiscoveryResult>> scan_tvs(std::string prefix, ScanObserver* observer = nullptr);
 
 // The TV discovery command: given the computer's LAN prefix (none when it has no usable IPv4
 // address), scans a private network once and gives the line to print (a compact JSON array),
-// or the failure in its debug form (a message in double quotes).
-boost::asio::awaitable<std::expected<std::string, std::string>> discover_tvs(std::optional<std::string> lan_prefix);
+// or the failure in its debug form (a message in double quotes). The observer, if any, hears
+// of the scan only once the network has passed the checks.
+boost::asio::awaitable<std::expected<std::string, std::string>> discover_tvs(std::optional<std::string> lan_prefix,
+                                                                             ScanObserver* observer = nullptr);
 
 // A plain-text error's debug form: the message in double quotes, with backslash escapes.
 std::string quoted_message(std::string_view message);

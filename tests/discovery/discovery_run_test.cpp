@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 
@@ -228,6 +230,82 @@ TEST_F(DescribedLan, SsdpWinsOverProbesAndAFailedMdnsGivesNothing) {
     };
     EXPECT_EQ(collected, expected);
     EXPECT_EQ(deduplicate(collected), std::vector<DiscoveryResult>{expected[0]});
+}
+
+// Records what a run tells its observer.
+class RecordingObserver : public ScanObserver {
+public:
+    void started(const NormalizedDiscoveryRequest&, std::size_t host_probes) override {
+        std::lock_guard lock(mutex);
+        events.push_back("started");
+        planned = host_probes;
+    }
+    void hosts_probed(std::size_t count, std::span<const DiscoveryResult> found) override {
+        std::lock_guard lock(mutex);
+        probed += count;
+        from_probes.insert(from_probes.end(), found.begin(), found.end());
+    }
+    void phase_ended(ScanPhase phase, std::span<const DiscoveryResult> found) override {
+        std::lock_guard lock(mutex);
+        const char* names[] = {"mDNS", "SSDP", "probes"};
+        events.push_back(names[static_cast<int>(phase)]);
+        switch (phase) {
+        case ScanPhase::mdns_window: from_mdns.assign(found.begin(), found.end()); break;
+        case ScanPhase::ssdp_search: from_ssdp.assign(found.begin(), found.end()); break;
+        case ScanPhase::probes:
+            probed_when_probes_ended = probed;
+            EXPECT_TRUE(std::is_permutation(found.begin(), found.end(), from_probes.begin(), from_probes.end()));
+            break;
+        }
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> events;
+    std::size_t planned = 0;
+    std::size_t probed = 0;
+    std::size_t probed_when_probes_ended = 0;
+    std::vector<DiscoveryResult> from_mdns;
+    std::vector<DiscoveryResult> from_ssdp;
+    std::vector<DiscoveryResult> from_probes;
+};
+
+TEST_F(DescribedLan, ObserverHearsTheStartEachBatchAndTheEndOfEachMethod) {
+    const MdnsMethod mdns = [](const NormalizedDiscoveryRequest&) {
+        return std::vector<DiscoveryResult>{{"192.168.77.50", "6466", "Living Room TV", "ANDROID-TV"}};
+    };
+    RecordingObserver all;
+    const auto collected = lan->ns().inside([&] {
+        return lan->run([&] {
+            return scan_sources({"ALL", "192.168.77", 9, 32}, discovery_sources, false, mdns, &all);
+        });
+    });
+    ASSERT_EQ(all.events.size(), 4u);
+    EXPECT_EQ(all.events[0], "started");
+    EXPECT_EQ(std::set<std::string>(all.events.begin() + 1, all.events.end()),
+              (std::set<std::string>{"mDNS", "SSDP", "probes"}));
+    // 24 hosts for each of the seven sources that probe; every probe done before the probes end.
+    EXPECT_EQ(all.planned, 24u * 7);
+    EXPECT_EQ(all.probed, all.planned);
+    EXPECT_EQ(all.probed_when_probes_ended, all.planned);
+    // What the observer heard is what the run collected: mDNS, SSDP, then the probes.
+    ASSERT_EQ(collected.size(), all.from_mdns.size() + all.from_ssdp.size() + all.from_probes.size());
+    EXPECT_EQ(all.from_mdns, mdns({}));
+    EXPECT_TRUE(std::equal(all.from_ssdp.begin(), all.from_ssdp.end(), collected.begin() + 1));
+    EXPECT_FALSE(all.from_ssdp.empty());
+    EXPECT_EQ(all.from_probes.size(), 2u);  // the Roku and the Denon of host 9
+    EXPECT_TRUE(std::is_permutation(all.from_probes.begin(), all.from_probes.end(),
+                                    collected.end() - static_cast<std::ptrdiff_t>(all.from_probes.size())));
+
+    // A source that probes nothing plans no probes and reports no batches.
+    RecordingObserver trinnov;
+    lan->ns().inside([&] {
+        return lan->run([&] {
+            return scan_sources({"TRINNOV", "192.168.77", 9, 32}, discovery_sources, false, mdns, &trinnov);
+        });
+    });
+    EXPECT_EQ(trinnov.planned, 0u);
+    EXPECT_EQ(trinnov.probed, 0u);
+    EXPECT_EQ(trinnov.events.size(), 4u);
 }
 
 }  // namespace

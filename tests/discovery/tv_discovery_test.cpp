@@ -3,11 +3,13 @@
 #include "discovery/discovery_lan.hpp"
 #include "fixtures/bridge_process.hpp"
 #include "fixtures/fake_http_server.hpp"
+#include "fixtures/pseudo_terminal.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <sys/wait.h>
 
 namespace orvessa::discovery {
@@ -16,6 +18,7 @@ namespace {
 using orvessa::testing::BridgeProcess;
 using orvessa::testing::FakeHttpServer;
 using orvessa::testing::NetNamespace;
+using orvessa::testing::PseudoTerminal;
 using orvessa::testing::RecordedRequest;
 using orvessa::testing::Reply;
 using testing::adb_header;
@@ -138,6 +141,111 @@ TEST(TvDiscoveryMode, PrintsTheTvPlatformsOfTheLanAsOneLine) {
               R"({"ip":"192.168.77.41","port":"5555","name":"ADB device 192.168.77.41","source":"ADB-DEVICE"},)"
               R"({"ip":"192.168.77.41","port":"6466","name":"Shield","source":"ANDROID-TV"}])"
               "\n");
+}
+
+// The TV mode run with standard error, and when asked standard output too, on a
+// pseudo-terminal: its exit, what went to the file of standard output, and what the terminal
+// received.
+Exit run_tv_mode_at_terminal(const NetNamespace& ns, std::vector<std::string> env, bool output_too = false) {
+    PseudoTerminal terminal;
+    BridgeProcess::Options options;
+    options.args = {"--discover-tvs"};
+    options.env = std::move(env);
+    options.standard_error = terminal.terminal();
+    if (output_too) options.standard_output = terminal.terminal();
+    BridgeProcess bridge(ns, std::move(options));
+    const auto status = bridge.wait_exit(std::chrono::minutes(3));
+    auto drawn = terminal.read_all();
+    if (!status || !WIFEXITED(*status)) return {};
+    return {WEXITSTATUS(*status), bridge.out(), std::move(drawn)};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(TvDiscoveryMode, ShowsTheScanOnATerminalOnly) {
+    if (!orvessa::testing::can_make_net_namespaces()) GTEST_SKIP() << "needs network namespaces";
+    DiscoveryLan lan({"192.168.77.10/24", "192.168.77.23/24", "192.168.77.40/24"});
+    route_outside_via(lan.ns(), "192.168.77.10");
+    const std::string result =
+        R"([{"ip":"192.168.77.23","port":"8060","name":"Probe Roku","source":"ROKU"},)"
+        R"({"ip":"192.168.77.40","port":"5555","name":"ADB device 192.168.77.40","source":"ADB-DEVICE"}])"
+        "\n";
+    // Every host probed by both TV probes, and the two devices found.
+    const std::string final_state = "Scanning 192.168.77.1-254: done; 508/508 host probes; 2 found";
+    lan.ns().inside([&] {
+        FakeHttpServer roku(
+            [](const RecordedRequest&) {
+                return Reply{.body = "<device-info><serial-number>YX1</serial-number>"
+                                     "<friendly-device-name>Probe Roku</friendly-device-name></device-info>"};
+            },
+            "192.168.77.23", 8060);
+        FakeAdbEndpoint adb("192.168.77.40", adb_header("CNXN", 0xB1A7B1BC));
+
+        // Redrawn in place: the last drawing is the final state, and the line is erased before
+        // the result comes, also when the result goes to the same terminal (a run by hand).
+        struct Redrawn {
+            std::vector<std::string> env;
+            bool colour;
+            bool output_too;
+        } redrawn[] = {
+            {{"TERM=xterm-256color"}, true, false},
+            {{"TERM=xterm-256color", "NO_COLOR=1"}, false, true},
+        };
+        const std::string cyan = "\x1b[36m";
+        for (const auto& c : redrawn) {
+            SCOPED_TRACE(c.env.back());
+            const auto exit = run_tv_mode_at_terminal(lan.ns(), c.env, c.output_too);
+            EXPECT_EQ(exit.status, 0);
+            EXPECT_EQ(exit.out, c.output_too ? "" : result);
+            const auto last_drawing = c.colour ? "\r" + cyan + final_state + "\x1b[0m\x1b[K" : "\r" + final_state + "\x1b[K";
+            const auto end = last_drawing + "\r\x1b[K" + (c.output_too ? result : "");
+            EXPECT_TRUE(exit.err.starts_with("\r")) << exit.err;
+            EXPECT_TRUE(exit.err.ends_with(end)) << exit.err;
+            // No line break on the terminal but the result's own.
+            EXPECT_EQ(exit.err.find('\n'), c.output_too ? exit.err.size() - 1 : std::string::npos);
+            EXPECT_EQ(exit.err.find(cyan) != std::string::npos, c.colour);
+        }
+
+        // A dumb terminal gets no escape sequence and no redrawing: at most a line for the start
+        // and one for the end of each of the three methods, the last one the final state.
+        const auto dumb = run_tv_mode_at_terminal(lan.ns(), {"TERM=dumb"});
+        EXPECT_EQ(dumb.status, 0);
+        EXPECT_EQ(dumb.out, result);
+        EXPECT_EQ(dumb.err.find_first_of("\r\x1b"), std::string::npos) << dumb.err;
+        EXPECT_TRUE(dumb.err.ends_with("\n")) << dumb.err;
+        const auto lines = lines_of(dumb.err);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_LE(lines.size(), 4u);
+        EXPECT_EQ(lines.back(), final_state);
+        for (const auto& line : lines) EXPECT_TRUE(line.starts_with("Scanning 192.168.77.1-254: ")) << line;
+
+        // Standard error in a file: nothing there, whatever the terminal settings.
+        const auto piped = run_tv_mode(lan.ns());
+        EXPECT_EQ(piped.status, 0);
+        EXPECT_EQ(piped.out, result);
+        EXPECT_EQ(piped.err, "");
+        BridgeProcess::Options xterm;
+        xterm.args = {"--discover-tvs"};
+        xterm.env = {"TERM=xterm-256color"};
+        BridgeProcess in_file(lan.ns(), std::move(xterm));
+        ASSERT_TRUE(in_file.wait_exit(std::chrono::minutes(3)));
+        EXPECT_EQ(in_file.out(), result);
+        EXPECT_EQ(in_file.err(), "");
+    });
+}
+
+TEST(TvDiscoveryMode, FailureLineOnATerminalComesAlone) {
+    if (!orvessa::testing::can_make_net_namespaces()) GTEST_SKIP() << "needs network namespaces";
+    NetNamespace ns;
+    const auto exit = run_tv_mode_at_terminal(ns, {"TERM=xterm-256color"});
+    EXPECT_EQ(exit.status, 1);
+    EXPECT_EQ(exit.err, "Error: \"No active IPv4 LAN\"\n");
+    EXPECT_EQ(exit.out, "");
 }
 
 }  // namespace
