@@ -12,13 +12,6 @@ namespace {
 namespace json = boost::json;
 using support::fail;
 
-constexpr std::size_t max_interfaces = 32;
-constexpr std::size_t max_channels = 32;
-constexpr std::size_t max_devices = 4096;
-constexpr std::size_t max_address_bytes = 256;
-constexpr std::size_t max_detail_bytes = 4 * 1024 * 1024;
-constexpr std::size_t max_document_bytes = 4 * 1024 * 1024 - 1024;
-
 const json::value* member(const json::value& row, std::string_view name) {
     const auto* object = row.if_object();
     return object ? object->if_contains(name) : nullptr;

@@ -27,6 +27,12 @@ using support::Checked;
 inline constexpr std::size_t max_list_rows = 4096;
 inline constexpr std::size_t max_device_rows = 135168;
 inline constexpr std::size_t max_parameters = 128;
+inline constexpr std::size_t max_interfaces = 32;
+inline constexpr std::size_t max_channels = 32;
+inline constexpr std::size_t max_devices = 4096;
+inline constexpr std::size_t max_address_bytes = 256;
+inline constexpr std::size_t max_detail_bytes = 4 * 1024 * 1024;
+inline constexpr std::size_t max_document_bytes = 4 * 1024 * 1024 - 1024;
 
 // Names by address, from the answer of "Device.listAllDetail": the devices' and their
 // channels' labels. The addresses are views into that answer, which must outlive the map.
