@@ -5,4 +5,4 @@
 #   bench/openccu_catalog.sh [rounds]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/bench/import_bench.sh" openccu_catalog tests/fixtures/fake_openccu.cpp -- "$@"
+"$root/bench/import_bench.sh" openccu_catalog tests/fixtures/fake_openccu.cpp tests/fixtures/recorded_rpc.cpp -- "$@"

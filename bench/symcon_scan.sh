@@ -4,4 +4,4 @@
 #   bench/symcon_scan.sh [rounds]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/bench/import_bench.sh" symcon_scan tests/fixtures/fake_symcon.cpp -- "$@"
+"$root/bench/import_bench.sh" symcon_scan tests/fixtures/fake_symcon.cpp tests/fixtures/recorded_rpc.cpp -- "$@"

@@ -89,16 +89,10 @@ Central::Central(support::JsonRpcPeer peer) : rpc_(dialect, std::move(peer), std
 asio::awaitable<Checked<Central>> Central::connect(const Request& request, Limits limits) {
     if (request.selection && !valid_selection(*request.selection)) co_return fail(messages::invalid_selection);
     if (!valid_login(request)) co_return fail(messages::invalid_login);
-    auto peer = co_await support::reach_private_peer(
-        request.host, request.port, limits.resolve,
-        support::HttpClientSettings{.connect_timeout = limits.connect,
-                                    .request_timeout = limits.request,
-                                    .request_timeout_start = support::TimeoutStart::connecting,
-                                    .body_limit = max_answer_bytes});
-    if (!peer) {
-        co_return fail(peer.error() == support::ResolveFailure::not_private ? messages::not_private
-                                                                             : messages::unresolved);
-    }
+    const support::PeerSettings settings{
+        limits.resolve, {limits.connect, limits.request, support::TimeoutStart::connecting, max_answer_bytes},
+        messages::unresolved, messages::not_private};
+    ORVESSA_CO_TRY(peer, co_await support::reach_private_peer(request.host, request.port, settings));
     co_return Central(std::move(*peer));
 }
 

@@ -15,13 +15,13 @@ namespace orvessa::support {
 namespace asio = boost::asio;
 namespace json = boost::json;
 
-asio::awaitable<std::expected<JsonRpcPeer, ResolveFailure>> reach_private_peer(const std::string& host,
-                                                                                std::uint16_t port,
-                                                                                std::chrono::milliseconds resolve_limit,
-                                                                                HttpClientSettings settings) {
-    auto address = co_await resolve_private_ipv4(host, port, resolve_limit);
-    if (!address) co_return std::unexpected(address.error());
-    auto client = std::make_shared<HttpClient>(co_await asio::this_coro::executor, settings);
+asio::awaitable<Checked<JsonRpcPeer>> reach_private_peer(const std::string& host, std::uint16_t port,
+                                                          PeerSettings settings) {
+    auto address = co_await resolve_private_ipv4(host, port, settings.resolve_limit);
+    if (!address) {
+        co_return fail(address.error() == ResolveFailure::not_private ? settings.not_private : settings.unresolved);
+    }
+    auto client = std::make_shared<HttpClient>(co_await asio::this_coro::executor, settings.client);
     co_return JsonRpcPeer{HttpEndpoint{asio::ip::address_v4(address->octets), port},
                           host + ":" + std::to_string(port), send_through(std::move(client))};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/checked.hpp"
 #include "support/http_send.hpp"
 #include "support/private_ipv4.hpp"
 
@@ -9,7 +10,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,11 +34,18 @@ struct JsonRpcPeer {
     HttpSend send;
 };
 
-// Resolves (host, port) to its first private IPv4 address within `resolve_limit` and builds an
-// HTTP client with `settings` for it. Used by one task.
-boost::asio::awaitable<std::expected<JsonRpcPeer, ResolveFailure>> reach_private_peer(
-    const std::string& host, std::uint16_t port, std::chrono::milliseconds resolve_limit,
-    HttpClientSettings settings);
+// How a controller is reached: the resolver's limit, the HTTP client's settings and the
+// messages a failed resolution ends with.
+struct PeerSettings {
+    std::chrono::milliseconds resolve_limit;
+    HttpClientSettings client;
+    std::string_view unresolved;   // the resolver failed or did not answer in time
+    std::string_view not_private;  // it answered without a private IPv4 address
+};
+
+// Resolves (host, port) to its first private IPv4 address and builds an HTTP client for it.
+boost::asio::awaitable<Checked<JsonRpcPeer>> reach_private_peer(const std::string& host, std::uint16_t port,
+                                                                 PeerSettings settings);
 
 // One call as sent: its id and the HTTP outcome, for the caller's checks.
 struct JsonRpcExchange {

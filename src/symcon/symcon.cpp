@@ -38,16 +38,10 @@ Symcon::Symcon(support::JsonRpcPeer peer, support::BasicCredentials credentials,
 
 asio::awaitable<Checked<Symcon>> Symcon::connect(Request request, Limits limits) {
     if (!valid_request(request)) co_return fail(messages::invalid_request);
-    auto peer = co_await support::reach_private_peer(
-        request.host, request.port, limits.resolve,
-        support::HttpClientSettings{.connect_timeout = limits.connect,
-                                    .request_timeout = limits.request,
-                                    .request_timeout_start = support::TimeoutStart::sending,
-                                    .body_limit = max_answer_bytes});
-    if (!peer) {
-        co_return fail(peer.error() == support::ResolveFailure::not_private ? messages::not_private
-                                                                             : messages::unreachable);
-    }
+    const support::PeerSettings settings{
+        limits.resolve, {limits.connect, limits.request, support::TimeoutStart::sending, max_answer_bytes},
+        messages::unreachable, messages::not_private};
+    ORVESSA_CO_TRY(peer, co_await support::reach_private_peer(request.host, request.port, settings));
     co_return Symcon(std::move(*peer),
                      support::BasicCredentials{std::move(request.email), std::move(request.password)},
                      Clock::now() + limits.calls);
