@@ -2,11 +2,10 @@
 
 #include "openccu/messages.hpp"
 #include "openccu/value_rules.hpp"
+#include "support/time_limit.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -67,18 +66,6 @@ bool lists_method(const json::array& methods, std::string_view name) {
     });
 }
 
-// The catalog read, ended with the too-slow message when it outlasts `limit`.
-asio::awaitable<Checked<json::object>> catalog_within(Central& central, const std::string& session,
-                                                     const std::optional<Selection>& selection,
-                                                     std::chrono::milliseconds limit) {
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-    auto outcome =
-        co_await (central.catalog(session, selection) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (outcome.index() == 1) co_return fail(messages::too_slow);
-    co_return std::move(std::get<0>(outcome));
-}
-
 }  // namespace
 
 Central::Central(support::HttpEndpoint endpoint, std::string host_header, Send send)
@@ -132,7 +119,7 @@ asio::awaitable<Checked<json::object>> Central::read_inventory(const Request& re
     // ends with an exception; the logout's own outcome does not matter.
     auto executor = co_await asio::this_coro::executor;
     auto [thrown, outcome] = co_await asio::co_spawn(
-        executor, catalog_within(*this, session, request.selection, limits.catalog),
+        executor, support::within(catalog(session, request.selection), limits.catalog, messages::too_slow),
         asio::as_tuple(asio::use_awaitable));
     json::object logout{{"_session_id_", session}};
     co_await rpc(Method::logout, std::move(logout));

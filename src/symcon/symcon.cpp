@@ -1,13 +1,8 @@
 #include "symcon/symcon.hpp"
 
 #include "support/checked.hpp"
+#include "support/time_limit.hpp"
 #include "symcon/messages.hpp"
-
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace orvessa::symcon {
 namespace {
@@ -82,12 +77,8 @@ asio::awaitable<Checked<json::object>> Symcon::object(std::int64_t id) {
 }
 
 asio::awaitable<Checked<json::object>> read(Request request, Limits limits) {
-    using namespace asio::experimental::awaitable_operators;
     ORVESSA_CO_TRY(symcon, co_await Symcon::connect(std::move(request), limits));
-    asio::steady_timer limit(co_await asio::this_coro::executor, limits.overall);
-    auto outcome = co_await (symcon->scan() || limit.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (outcome.index() == 1) co_return fail(messages::too_slow);
-    co_return std::move(std::get<0>(outcome));
+    co_return co_await support::within(symcon->scan(), limits.overall, messages::too_slow);
 }
 
 }  // namespace orvessa::symcon
