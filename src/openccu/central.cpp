@@ -2,23 +2,15 @@
 
 #include "openccu/messages.hpp"
 #include "openccu/value_rules.hpp"
-#include "support/json_rpc_id.hpp"
-#include "support/json_writer.hpp"
-#include "support/private_ipv4.hpp"
+#include "support/time_limit.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/ip/address_v4.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/json/monotonic_resource.hpp>
-#include <boost/json/parse.hpp>
 
 #include <algorithm>
 #include <exception>
-#include <memory>
 
 namespace orvessa::openccu {
 namespace {
@@ -36,32 +28,23 @@ constexpr Method required_methods[] = {
     Method::list_all_detail, Method::program_get_all, Method::paramset_description,
 };
 
+constexpr support::JsonRpcDialect dialect{
+    .version_member = "version", .version = "1.1", .target = "/api/homematic.cgi"};
+
 bool is_integer_equal(const json::value* value, std::int64_t expected) {
     if (!value) return false;
     if (value->is_int64()) return value->get_int64() == expected;
     return value->is_uint64() && expected >= 0 && value->get_uint64() == static_cast<std::uint64_t>(expected);
 }
 
-// The result of a checked answer to the call `id` of `method`.
-Checked<json::value> answer_result(std::string_view body, std::uint64_t id, Method method) {
-    json::error_code ec;
-    // Each answer is parsed into a memory resource of its own: building the document takes no
-    // allocation per element, and dropping it frees it all at once. Whatever is kept of the
-    // answer keeps the resource alive.
-    json::value document = json::parse(body, ec, json::make_shared_resource<json::monotonic_resource>());
-    auto* object = document.if_object();
-    if (ec || !object) return fail(messages::invalid_answer);
-    const auto* version = object->if_contains("version");
-    if (!version || !version->is_string() || version->get_string() != "1.1" ||
-        !support::is_answer_to(object->if_contains("id"), id)) {
-        return fail(messages::invalid_answer);
-    }
-    if (const auto* error = object->if_contains("error"); error && !error->is_null()) {
+// The result of an answer document to a call of `method`.
+Checked<json::value> answer_result(json::object& document, Method method) {
+    if (const auto* error = document.if_contains("error"); error && !error->is_null()) {
         const auto* code = error->is_object() ? error->get_object().if_contains("code") : nullptr;
         const bool denied = is_integer_equal(code, 400) || (method == Method::login && is_integer_equal(code, 501));
         return fail(denied ? messages::denied : messages::failed_read);
     }
-    auto* result = object->if_contains("result");
+    auto* result = document.if_contains("result");
     if (!result || result->is_null()) return fail(messages::missing_result);
     return std::move(*result);
 }
@@ -83,58 +66,32 @@ bool lists_method(const json::array& methods, std::string_view name) {
     });
 }
 
-// The catalog read, ended with the too-slow message when it outlasts `limit`.
-asio::awaitable<Checked<json::object>> catalog_within(Central& central, const std::string& session,
-                                                     const std::optional<Selection>& selection,
-                                                     std::chrono::milliseconds limit) {
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-    auto outcome =
-        co_await (central.catalog(session, selection) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (outcome.index() == 1) co_return fail(messages::too_slow);
-    co_return std::move(std::get<0>(outcome));
-}
-
 }  // namespace
 
 Central::Central(support::HttpEndpoint endpoint, std::string host_header, Send send)
-    : endpoint_(std::move(endpoint)), host_header_(std::move(host_header)), send_(std::move(send)) {}
+    : Central(support::JsonRpcPeer{std::move(endpoint), std::move(host_header), std::move(send)}) {}
+
+Central::Central(support::JsonRpcPeer peer) : rpc_(dialect, std::move(peer), std::nullopt) {}
 
 asio::awaitable<Checked<Central>> Central::connect(const Request& request, Limits limits) {
     if (request.selection && !valid_selection(*request.selection)) co_return fail(messages::invalid_selection);
     if (!valid_login(request)) co_return fail(messages::invalid_login);
-    auto address = co_await support::resolve_private_ipv4(request.host, request.port, limits.resolve);
-    if (!address) {
-        co_return fail(address.error() == support::ResolveFailure::not_private ? messages::not_private
-                                                                                : messages::unresolved);
-    }
-    auto client = std::make_shared<support::HttpClient>(
-        co_await asio::this_coro::executor,
-        support::HttpClientSettings{.connect_timeout = limits.connect,
-                                    .request_timeout = limits.request,
-                                    .request_timeout_start = support::TimeoutStart::connecting,
-                                    .body_limit = max_answer_bytes});
-    co_return Central(support::HttpEndpoint{asio::ip::address_v4(address->octets), request.port},
-                      request.host + ":" + std::to_string(request.port), support::send_through(std::move(client)));
+    const support::PeerSettings settings{
+        limits.resolve, {limits.connect, limits.request, support::TimeoutStart::connecting, max_answer_bytes},
+        messages::unresolved, messages::not_private};
+    ORVESSA_CO_TRY(peer, co_await support::reach_private_peer(request.host, request.port, settings));
+    co_return Central(std::move(*peer));
 }
 
 asio::awaitable<Checked<json::value>> Central::rpc(Method method, json::object params) {
-    const std::uint64_t id = ++next_id_;
-    const json::object document{
-        {"id", id}, {"method", name_of(method)}, {"params", std::move(params)}, {"version", "1.1"}};
-    support::HttpRequest http{
-        .method = boost::beast::http::verb::post,
-        .endpoint = endpoint_,
-        .host = host_header_,
-        .target = "/api/homematic.cgi",
-        .headers = {{"Content-Type", "application/json"}},
-        .body = support::sorted_json(document),
-    };
-    auto answer = co_await send_(std::move(http));
+    auto sent = co_await rpc_.send(name_of(method), std::move(params));
+    const auto& answer = sent.answer;
     if (!answer) co_return fail(transport_message(answer.error()));
     if (answer->status >= 300 && answer->status <= 399) co_return fail(messages::redirected);
     if (answer->status < 200 || answer->status > 299) co_return fail(messages::rejected);
-    co_return answer_result(answer->body, id, method);
+    auto document = rpc_.answer_document(answer->body, sent.id);
+    if (!document) co_return fail(messages::invalid_answer);
+    co_return answer_result(*document, method);
 }
 
 // g++ 12 reports Asio's coroutine frame allocator as mismatched once a coroutine awaits a
@@ -162,7 +119,7 @@ asio::awaitable<Checked<json::object>> Central::read_inventory(const Request& re
     // ends with an exception; the logout's own outcome does not matter.
     auto executor = co_await asio::this_coro::executor;
     auto [thrown, outcome] = co_await asio::co_spawn(
-        executor, catalog_within(*this, session, request.selection, limits.catalog),
+        executor, support::within(catalog(session, request.selection), limits.catalog, messages::too_slow),
         asio::as_tuple(asio::use_awaitable));
     json::object logout{{"_session_id_", session}};
     co_await rpc(Method::logout, std::move(logout));

@@ -3,6 +3,7 @@
 #include "openccu/request.hpp"
 #include "support/checked.hpp"
 #include "support/http_send.hpp"
+#include "support/json_rpc.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
@@ -18,15 +19,14 @@
 
 namespace orvessa::openccu {
 
-using namespace std::chrono_literals;
 using support::Checked;
 
 // The time limits of one import.
 struct Limits {
-    std::chrono::milliseconds resolve = 5s;
-    std::chrono::milliseconds connect = 5s;
-    std::chrono::milliseconds request = 12s;  // the whole exchange, connecting included
-    std::chrono::milliseconds catalog = 100s;
+    std::chrono::milliseconds resolve = std::chrono::seconds(5);
+    std::chrono::milliseconds connect = std::chrono::seconds(5);
+    std::chrono::milliseconds request = std::chrono::seconds(12);  // the whole exchange, connecting included
+    std::chrono::milliseconds catalog = std::chrono::seconds(100);
 };
 
 // Largest answer body read from the central.
@@ -78,10 +78,9 @@ public:
                                                                  const std::optional<Selection>& selection);
 
 private:
-    support::HttpEndpoint endpoint_;
-    std::string host_header_;
-    Send send_;
-    std::uint64_t next_id_ = 0;
+    explicit Central(support::JsonRpcPeer peer);
+
+    support::JsonRpcCaller rpc_;
 };
 
 // One whole import: connect, method check, login, the catalog read under its limit, and the

@@ -1,12 +1,11 @@
 #include "server/build_router.hpp"
 
+#include "server/controller_catalog_routes.hpp"
 #include "server/diagnostics_routes.hpp"
 #include "server/discover_route.hpp"
 #include "server/health_route.hpp"
-#include "server/openccu_catalog_route.hpp"
 #include "server/packages_routes.hpp"
 #include "server/session_routes.hpp"
-#include "server/symcon_catalog_route.hpp"
 #include "server/ws_route.hpp"
 
 namespace orvessa::server {

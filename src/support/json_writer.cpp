@@ -1,6 +1,7 @@
 #include "support/json_writer.hpp"
 
 #include <boost/json/serialize.hpp>
+#include <boost/json/serializer.hpp>
 #include <boost/json/value.hpp>
 
 #include <algorithm>
@@ -67,33 +68,59 @@ void append_double(std::string& out, double value) {
     }
 }
 
-// Scalars and keys go through Boost.JSON's own serialiser, so both writers escape alike.
-void append_sorted(std::string& out, const boost::json::value& value) {
+// Where the sorted writer puts its text: the text itself, or only its length. Members are
+// sorted only for the text, since their order does not change the length.
+struct TextSink {
+    static constexpr bool sorts = true;
+    std::string text;
+    void put(std::string_view piece) { text += piece; }
+};
+
+struct LengthSink {
+    static constexpr bool sorts = false;
+    std::size_t length = 0;
+    void put(std::string_view piece) { length += piece.size(); }
+};
+
+// Scalars and keys go through Boost.JSON's own serialiser, so both writers escape alike; its
+// text is taken piece by piece, without a string of its own.
+template <class Sink>
+void drain(Sink& sink, boost::json::serializer& serializer) {
+    char piece[512];
+    while (!serializer.done()) sink.put(serializer.read(piece, sizeof piece));
+}
+
+template <class Sink>
+void put_sorted(Sink& sink, boost::json::serializer& serializer, const boost::json::value& value) {
     if (const auto* object = value.if_object()) {
         std::vector<const boost::json::key_value_pair*> members;
         members.reserve(object->size());
         for (const auto& member : *object) members.push_back(&member);
         // std::string_view compares through char_traits<char>, i.e. as unsigned bytes.
-        std::ranges::sort(members, {}, [](const auto* member) { return key_of(*member); });
-        out += '{';
+        if constexpr (Sink::sorts) std::ranges::sort(members, {}, [](const auto* member) { return key_of(*member); });
+        sink.put("{");
         for (const auto* member : members) {
-            if (member != members.front()) out += ',';
-            out += boost::json::serialize(member->key());
-            out += ':';
-            append_sorted(out, member->value());
+            if (member != members.front()) sink.put(",");
+            serializer.reset(member->key());
+            drain(sink, serializer);
+            sink.put(":");
+            put_sorted(sink, serializer, member->value());
         }
-        out += '}';
+        sink.put("}");
     } else if (const auto* array = value.if_array()) {
-        out += '[';
+        sink.put("[");
         for (std::size_t i = 0; i < array->size(); ++i) {
-            if (i != 0) out += ',';
-            append_sorted(out, (*array)[i]);
+            if (i != 0) sink.put(",");
+            put_sorted(sink, serializer, (*array)[i]);
         }
-        out += ']';
+        sink.put("]");
     } else if (value.is_double()) {
-        append_double(out, value.get_double());
+        std::string text;
+        append_double(text, value.get_double());
+        sink.put(text);
     } else {
-        out += boost::json::serialize(value);
+        serializer.reset(&value);
+        drain(sink, serializer);
     }
 }
 
@@ -104,9 +131,17 @@ std::string compact_json(const boost::json::value& value) {
 }
 
 std::string sorted_json(const boost::json::value& value) {
-    std::string out;
-    append_sorted(out, value);
-    return out;
+    TextSink sink;
+    boost::json::serializer serializer;
+    put_sorted(sink, serializer, value);
+    return std::move(sink.text);
+}
+
+std::size_t sorted_json_length(const boost::json::value& value) {
+    LengthSink sink;
+    boost::json::serializer serializer;
+    put_sorted(sink, serializer, value);
+    return sink.length;
 }
 
 }  // namespace orvessa::support

@@ -2,6 +2,7 @@
 
 #include <boost/json/fwd.hpp>
 
+#include <cstddef>
 #include <string>
 
 namespace orvessa::support {
@@ -13,5 +14,8 @@ std::string compact_json(const boost::json::value& value);
 // Compact JSON text in which every object, at any depth, lists its members sorted by key in
 // byte order. Used for documents built at run time from data, so equal content gives equal text.
 std::string sorted_json(const boost::json::value& value);
+
+// The length of `sorted_json(value)`, counted without writing the text.
+std::size_t sorted_json_length(const boost::json::value& value);
 
 }  // namespace orvessa::support

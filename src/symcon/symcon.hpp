@@ -1,7 +1,9 @@
 #pragma once
 
 #include "support/http_send.hpp"
+#include "support/json_rpc.hpp"
 #include "symcon/request.hpp"
+#include "symcon/scan_answers.hpp"
 #include "symcon/value_rules.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -12,21 +14,20 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace orvessa::symcon {
 
-using namespace std::chrono_literals;
-
 // The time limits of one import.
 struct Limits {
-    std::chrono::milliseconds resolve = 5s;
-    std::chrono::milliseconds connect = 8s;
-    std::chrono::milliseconds request = 8s;  // from sending to the end of the body
-    std::chrono::milliseconds calls = 90s;   // no call starts or is accepted later
-    std::chrono::milliseconds overall = 100s;
+    std::chrono::milliseconds resolve = std::chrono::seconds(5);
+    std::chrono::milliseconds connect = std::chrono::seconds(8);
+    std::chrono::milliseconds request = std::chrono::seconds(8);  // from sending to the end of the body
+    std::chrono::milliseconds calls = std::chrono::seconds(90);   // no call starts or is accepted later
+    std::chrono::milliseconds overall = std::chrono::seconds(100);
 };
 
 // The methods of IP-Symcon that an import calls.
@@ -73,13 +74,26 @@ public:
     boost::asio::awaitable<Checked<boost::json::object>> scan();
 
 private:
-    support::HttpEndpoint endpoint_;
-    std::string host_header_;
-    support::BasicCredentials credentials_;
+    Symcon(support::JsonRpcPeer peer, support::BasicCredentials credentials,
+           std::chrono::steady_clock::time_point deadline);
+
+    // The phases of the scan: each reads what its step needs and hands the answers to the
+    // rules of scan_answers.hpp.
+
+    // A listed instance: its entry when it is a kept device instance, none when it is not.
+    boost::asio::awaitable<Checked<std::optional<KeptInstance>>> read_instance(std::int64_t id);
+    // The instance's flags joined with those of every ancestor up to the root.
+    boost::asio::awaitable<Checked<Flags>> inherit_flags(std::int64_t id, const ObjectPlace& place);
+    // A listed variable, added to its instance when that is kept.
+    boost::asio::awaitable<Checked<void>> read_variable(std::int64_t id, std::map<std::int64_t, KeptInstance>& kept,
+                                                       ProfileCache& profiles);
+    // The profile a variable names, read once per scan; none for a variable without one.
+    boost::asio::awaitable<Checked<const boost::json::object*>> resolve_profile(ProfileCache& profiles,
+                                                                                const VariableEntry& variable);
+
+    support::JsonRpcCaller rpc_;
     std::chrono::steady_clock::time_point deadline_;
-    Send send_;
     std::map<std::int64_t, boost::json::object> objects_;
-    std::uint64_t next_id_ = 0;
 };
 
 // One whole import: connect, then the scan under the overall limit. The only entry point.

@@ -17,23 +17,13 @@ namespace asio = boost::asio;
 namespace json = boost::json;
 using orvessa::testing::FakeOpenccu;
 using orvessa::testing::run_coroutine;
+using testing::answering;
 using testing::InProcess;
 using testing::inventory_text;
 
 const std::string invalid_answer(messages::invalid_answer);
 const std::string denied(messages::denied);
 const std::string failed_read(messages::failed_read);
-
-// Answers every request with the status and body, `{id}` replaced by the request's id.
-InProcess answering(unsigned status, std::string body) {
-    return InProcess([status, body](const support::HttpRequest& request) -> support::HttpResult {
-        std::string filled = body;
-        if (const auto at = filled.find("{id}"); at != std::string::npos) {
-            filled.replace(at, 4, json::serialize(json::parse(request.body).at("id")));
-        }
-        return support::HttpAnswer{status, {}, filled};
-    });
-}
 
 std::string rpc_text(const InProcess& server, Method method = Method::list_all_detail) {
     return run_coroutine([&]() -> asio::awaitable<std::string> {

@@ -7,7 +7,6 @@
 #include "support/json_writer.hpp"
 
 #include <boost/asio/ip/address_v4.hpp>
-#include <boost/json/serialize.hpp>
 
 namespace orvessa::openccu::testing {
 
@@ -16,16 +15,18 @@ struct InProcess : orvessa::testing::InProcessHttp {
     using InProcessHttp::InProcessHttp;
 
     // Answered by the model, always with status 200.
-    explicit InProcess(orvessa::testing::FakeOpenccu& fake)
-        : InProcessHttp([&fake](const support::HttpRequest& request) -> support::HttpResult {
-              return support::HttpAnswer{200, {}, boost::json::serialize(fake.answer(request.body))};
-          }) {}
+    explicit InProcess(orvessa::testing::FakeOpenccu& fake) : InProcessHttp(orvessa::testing::answered_by(fake)) {}
 
     Central client() const {
         return Central(support::HttpEndpoint{boost::asio::ip::address_v4({192, 168, 77, 40}), 80}, "ccu.local:80",
                        send());
     }
 };
+
+// Answers every request with the status and body, `{id}` replaced by the request's id.
+inline InProcess answering(unsigned status, std::string body) {
+    return InProcess(orvessa::testing::with_request_id(status, std::move(body)));
+}
 
 inline Request discovery_request() { return Request{"ccu.local", 80, "Admin", "secret", std::nullopt}; }
 

@@ -2,6 +2,7 @@
 // namespace of the test's own.
 #include "fixtures/fake_http_server.hpp"
 #include "fixtures/fake_openccu.hpp"
+#include "fixtures/model_web_server.hpp"
 #include "fixtures/net_namespace.hpp"
 #include "fixtures/resolver_sandbox.hpp"
 #include "fixtures/run_coroutine.hpp"
@@ -31,29 +32,9 @@ using orvessa::testing::run_coroutine;
 constexpr const char* central_address = "192.168.77.40";
 
 // A model served at /api/homematic.cgi; `reply`, when set and giving a reply, answers instead.
-struct CentralWebServer {
-    explicit CentralWebServer(std::function<std::optional<Reply>(const RecordedRequest&)> reply = {})
-        : http(
-              [this, reply](const RecordedRequest& request) {
-                  if (reply) {
-                      if (auto replaced = reply(request)) return *replaced;
-                  }
-                  if (request.target != "/api/homematic.cgi") return Reply{.status = 404};
-                  std::lock_guard lock(mutex);
-                  return Reply{.status = 200, .body = json::serialize(model.answer(request.body))};
-              },
-              central_address, 80) {}
-
-    // The methods of every request that arrived, answered by the model or not.
-    std::vector<std::string> methods() const {
-        std::vector<std::string> out;
-        for (const auto& request : http.requests()) out.emplace_back(json::parse(request.body).at("method").as_string());
-        return out;
-    }
-
-    std::mutex mutex;
-    FakeOpenccu model;
-    FakeHttpServer http;
+struct CentralWebServer : orvessa::testing::ModelWebServer<FakeOpenccu> {
+    explicit CentralWebServer(Replace reply = {})
+        : ModelWebServer("/api/homematic.cgi", central_address, 80, std::move(reply)) {}
 };
 
 Request request_for(const std::string& host) { return Request{host, 80, "Admin", "secret", std::nullopt}; }

@@ -7,7 +7,7 @@
 #include "fixtures/server_harness.hpp"
 #include "fixtures/run_coroutine.hpp"
 #include "server/build_router.hpp"
-#include "server/controller_import.hpp"
+#include "server/controller_catalog_routes.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>

@@ -1,10 +1,12 @@
 #include "support/json_writer.hpp"
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 namespace orvessa::support {
@@ -59,6 +61,27 @@ TEST(SortedJson, DoublesAreWrittenAsShortPlainNumbers) {
         EXPECT_EQ(boost::json::parse(sorted_json(boost::json::value(number))).as_double(), number) << text;
     }
     EXPECT_EQ(sorted_json(boost::json::parse(R"({"b":[2.5,1],"a":-0.5})")), R"({"a":-0.5,"b":[2.5,1]})");
+}
+
+}  // namespace
+}  // namespace orvessa::support
+
+namespace orvessa::support {
+namespace {
+
+// The length is that of the sorted text, not of Boost.JSON's own (which writes 21.5 as
+// "2.15E1"): doubles, escapes, strings longer than one serialiser piece, nesting.
+TEST(SortedJsonLength, IsTheLengthOfTheSortedText) {
+    const std::string long_text(1500, 'x');
+    const boost::json::value cases[] = {
+        boost::json::parse(R"({"b":[21.5,-0.001,1e300,3,true,null],"a":{"z":"q\"\\\n\u0001","y":[]}})"),
+        boost::json::value(std::numeric_limits<double>::infinity()),
+        boost::json::object{{long_text + "\t", long_text}, {"\xC3\xA9", boost::json::array{long_text, 1.5}}},
+        boost::json::parse("[]"),
+        boost::json::parse(R"({"":{}})"),
+        boost::json::value(18446744073709551615ull),
+    };
+    for (const auto& value : cases) EXPECT_EQ(sorted_json_length(value), sorted_json(value).size()) << value;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace json = boost::json;
+using testing::answering;
 using testing::InProcess;
 using orvessa::testing::run_coroutine;
 
@@ -26,16 +27,6 @@ std::string call_text(const InProcess& server, std::string_view method = methods
         auto symcon = server.client();
         auto result = co_await symcon.call(method, {});
         co_return result ? json::serialize(*result) : result.error();
-    });
-}
-
-// Answers every request with the body, `{id}` replaced by the request's id.
-InProcess answering(unsigned status, std::string body) {
-    return InProcess([status, body](const support::HttpRequest& request) -> support::HttpResult {
-        const auto id = json::serialize(json::parse(request.body).at("id"));
-        std::string filled = body;
-        if (const auto at = filled.find("{id}"); at != std::string::npos) filled.replace(at, 4, id);
-        return support::HttpAnswer{status, {}, filled};
     });
 }
 

@@ -7,8 +7,6 @@
 #include "symcon/symcon.hpp"
 
 #include <boost/asio/ip/address_v4.hpp>
-#include <boost/json/serialize.hpp>
-
 
 namespace orvessa::symcon::testing {
 
@@ -17,10 +15,7 @@ struct InProcess : orvessa::testing::InProcessHttp {
     using InProcessHttp::InProcessHttp;
 
     // Answered by the model, always with status 200.
-    explicit InProcess(orvessa::testing::FakeSymcon& fake)
-        : InProcessHttp([&fake](const support::HttpRequest& request) -> support::HttpResult {
-              return support::HttpAnswer{200, {}, boost::json::serialize(fake.answer(request.body))};
-          }) {}
+    explicit InProcess(orvessa::testing::FakeSymcon& fake) : InProcessHttp(orvessa::testing::answered_by(fake)) {}
 
     Symcon client(std::chrono::steady_clock::duration deadline = std::chrono::seconds(90)) const {
         return Symcon(support::HttpEndpoint{boost::asio::ip::address_v4({192, 168, 77, 30}), 3777}, "symcon.local:3777",
@@ -28,6 +23,11 @@ struct InProcess : orvessa::testing::InProcessHttp {
                       std::chrono::steady_clock::now() + deadline, send());
     }
 };
+
+// Answers every request with the status and body, `{id}` replaced by the request's id.
+inline InProcess answering(unsigned status, std::string body) {
+    return InProcess(orvessa::testing::with_request_id(status, std::move(body)));
+}
 
 // Runs a scan against the model and returns the catalog document as text, or the message.
 inline std::string scan_text(orvessa::testing::FakeSymcon& fake) {

@@ -2,6 +2,7 @@
 // namespace of the test's own.
 #include "fixtures/fake_http_server.hpp"
 #include "fixtures/fake_symcon.hpp"
+#include "fixtures/model_web_server.hpp"
 #include "fixtures/net_namespace.hpp"
 #include "fixtures/resolver_sandbox.hpp"
 #include "fixtures/run_coroutine.hpp"
@@ -32,22 +33,8 @@ using orvessa::testing::run_coroutine;
 constexpr const char* server_address = "192.168.77.30";
 
 // A model served at /api/ as IP-Symcon serves it; `reply`, when set, answers instead.
-struct SymconWebServer {
-    explicit SymconWebServer(std::function<Reply(const RecordedRequest&)> reply = {})
-        : http(
-              [this, reply](const RecordedRequest& request) {
-                  if (reply) return reply(request);
-                  if (request.target != "/api/") return Reply{.status = 404};
-                  std::lock_guard lock(mutex);
-                  return Reply{.status = 200,
-                               .headers = {{"Content-Type", "application/json"}},
-                               .body = json::serialize(model.answer(request.body))};
-              },
-              server_address, 3777) {}
-
-    std::mutex mutex;
-    FakeSymcon model;
-    FakeHttpServer http;
+struct SymconWebServer : orvessa::testing::ModelWebServer<FakeSymcon> {
+    explicit SymconWebServer(Replace reply = {}) : ModelWebServer("/api/", server_address, 3777, std::move(reply)) {}
 };
 
 Request request_for(const std::string& host, std::uint16_t port = 3777) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/bridge_state.hpp"
 #include "server/http_types.hpp"
 #include "support/checked.hpp"
 
@@ -9,6 +10,12 @@
 #include <string_view>
 
 namespace orvessa::server {
+
+// POST /symcon/catalog: imports the device catalog of an IP-Symcon server on the LAN.
+asio::awaitable<RouteAnswer> symcon_catalog_route(const BridgeState& state, const RouteRequest& request);
+
+// POST /openccu/catalog: imports the devices and programs of an OpenCCU central on the LAN.
+asio::awaitable<RouteAnswer> openccu_catalog_route(const BridgeState& state, const RouteRequest& request);
 
 // Runs a controller import as a task of its own, which the route's own cancellation does not
 // reach, so it runs to its end (logout included) even when the client goes away. Answers 200

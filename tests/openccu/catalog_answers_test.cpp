@@ -1,0 +1,145 @@
+// The catalog read's rules over answers given as they would arrive, without any call.
+#include "openccu/catalog_answers.hpp"
+#include "openccu/messages.hpp"
+#include "support/json_writer.hpp"
+
+#include <boost/json/parse.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace orvessa::openccu {
+namespace {
+
+namespace json = boost::json;
+
+const std::string too_large(messages::selection_too_large);
+const std::string catalog_changed(messages::catalog_changed);
+
+json::object device_row(const std::string& address) { return json::object{{"ADDRESS", address}, {"TYPE", "T"}}; }
+
+json::object channel_row(const std::string& parent, int n) {
+    return json::object{{"ADDRESS", parent + ":" + std::to_string(n)}, {"PARENTADDRESS", parent}};
+}
+
+// The listed devices as "address(channel count)".
+std::vector<std::string> listed(const json::array& listing, std::unordered_set<std::string>& handled) {
+    std::vector<std::string> out;
+    for (const auto& device : listed_devices(listing, handled)) {
+        out.push_back(device.address + "(" + std::to_string(device.channels.size()) + ")");
+        for (std::size_t i = 0; i < device.channels.size(); ++i) {
+            EXPECT_EQ(device.channels[i]->at("PARENTADDRESS"), json::value(device.address));
+        }
+    }
+    return out;
+}
+
+TEST(OpenccuCatalogAnswers, ListedDevicesHaveOneToThirtyTwoChannelsAndAreHandledOnceAcrossInterfaces) {
+    json::array alpha;
+    alpha.push_back(channel_row("A", 0));  // a channel may come before its device
+    alpha.push_back(device_row("A"));
+    alpha.push_back(channel_row("A", 1));
+    alpha.push_back(device_row("EMPTY"));
+    alpha.push_back(device_row("MANY"));
+    for (int n = 0; n < 33; ++n) alpha.push_back(channel_row("MANY", n));
+    alpha.push_back(device_row("FULL"));
+    for (int n = 0; n < 32; ++n) alpha.push_back(channel_row("FULL", n));
+    alpha.push_back(device_row("A"));  // the same address again
+    json::array zeta;
+    zeta.push_back(device_row("A"));
+    zeta.push_back(channel_row("A", 0));
+    zeta.push_back(device_row("EMPTY"));
+    zeta.push_back(channel_row("EMPTY", 0));
+    zeta.push_back(device_row("Z"));
+    zeta.push_back(channel_row("Z", 0));
+
+    std::unordered_set<std::string> handled;
+    EXPECT_EQ(listed(alpha, handled), (std::vector<std::string>{"A(2)", "FULL(32)"}));
+    // Devices passed over for their channels count as handled too.
+    EXPECT_EQ(listed(zeta, handled), (std::vector<std::string>{"Z(1)"}));
+}
+
+TEST(OpenccuCatalogAnswers, AChoiceVisitsAndWantsOnlyWhatASelectionNames) {
+    const Choice everything(std::nullopt);
+    EXPECT_FALSE(everything.is_selection());
+    EXPECT_TRUE(everything.visits("BidCos-RF"));
+    EXPECT_TRUE(everything.wants(DeviceKey{"BidCos-RF", "X"}));
+
+    const std::optional<Selection> selection = Selection{{{"HmIP-RF", "A"}, {"HmIP-RF", "B"}}, {}};
+    const Choice chosen(selection);
+    EXPECT_TRUE(chosen.is_selection());
+    EXPECT_TRUE(chosen.visits("HmIP-RF"));
+    EXPECT_FALSE(chosen.visits("BidCos-RF"));
+    EXPECT_TRUE(chosen.wants(DeviceKey{"HmIP-RF", "B"}));
+    EXPECT_FALSE(chosen.wants(DeviceKey{"BidCos-RF", "B"}));
+}
+
+TEST(OpenccuCatalogAnswers, DetailedEntriesMayAddUpToExactlyFourMebibytes) {
+    const Names names;
+    const json::value channel = json::object{{"ADDRESS", "A:0"}, {"LABEL", ""}};
+    // A channel entry with a description member of `bytes` bytes, and its text's length.
+    const auto entry_length = [&](std::size_t bytes) {
+        DetailBudget budget;
+        json::value padded = channel;
+        padded.as_object()["LABEL"] = std::string(bytes, 'x');
+        const auto entry = channel_entry(padded, "A:0", json::array{}, names, budget);
+        return support::sorted_json(entry.value()).size();
+    };
+    const std::size_t overhead = entry_length(0);
+    const std::size_t limit = 4 * 1024 * 1024;
+
+    for (const std::size_t total : {limit, limit + 1}) {
+        DetailBudget budget;
+        json::value first = channel;
+        first.as_object()["LABEL"] = std::string(limit / 2 - overhead, 'x');
+        json::value second = channel;
+        second.as_object()["LABEL"] = std::string(total - limit / 2 - overhead, 'x');
+        ASSERT_TRUE(channel_entry(first, "A:0", json::array{}, names, budget));
+        const auto last = channel_entry(second, "A:0", json::array{}, names, budget);
+        if (total == limit) {
+            EXPECT_TRUE(last) << last.error();
+        } else {
+            EXPECT_EQ(last.error(), too_large);
+        }
+    }
+}
+
+TEST(OpenccuCatalogAnswers, TheDocumentKeepsTheChosenProgramsAndNeedsEveryChosenItem) {
+    const Programs programs{{"1", "One"}, {"2", "Two"}, {"3", "Three"}};
+    const Selection two{{{"HmIP-RF", "A"}, {"HmIP-RF", "B"}}, {"3", "1"}};
+    const Selection gone{{}, {"4"}};
+    const struct {
+        std::optional<Selection> selection;
+        std::size_t found;
+        std::string outcome;
+    } cases[] = {
+        {std::nullopt, 0,
+         R"({"devices":[],"programs":[{"id":"1","name":"One"},{"id":"2","name":"Two"},{"id":"3","name":"Three"}]})"},
+        {two, 2, R"({"devices":[],"programs":[{"id":"1","name":"One"},{"id":"3","name":"Three"}]})"},
+        {two, 1, catalog_changed},
+        {gone, 0, catalog_changed},
+    };
+    for (const auto& c : cases) {
+        const auto document = catalog_document(json::array{}, programs, c.selection, c.found);
+        EXPECT_EQ(document ? support::sorted_json(*document) : document.error(), c.outcome);
+    }
+}
+
+TEST(OpenccuCatalogAnswers, TheDocumentMayBeExactlyAtItsLimit) {
+    const auto document = [](std::size_t name_bytes) {
+        json::array devices;
+        devices.push_back(json::object{{"name", std::string(name_bytes, 'n')}});
+        return catalog_document(std::move(devices), {}, std::nullopt, 0);
+    };
+    const std::size_t limit = 4 * 1024 * 1024 - 1024;
+    const std::size_t fitting = limit - support::sorted_json(document(0).value()).size();
+    const auto largest = document(fitting);
+    ASSERT_TRUE(largest) << largest.error();
+    EXPECT_EQ(support::sorted_json(*largest).size(), limit);
+    EXPECT_EQ(document(fitting + 1).error(), too_large);
+}
+
+}  // namespace
+}  // namespace orvessa::openccu
