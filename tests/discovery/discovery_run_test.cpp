@@ -270,8 +270,9 @@ public:
 };
 
 TEST_F(DescribedLan, ObserverHearsTheStartEachBatchAndTheEndOfEachMethod) {
-    const MdnsMethod mdns = [](const NormalizedDiscoveryRequest&) {
-        return std::vector<DiscoveryResult>{{"192.168.77.50", "6466", "Living Room TV", "ANDROID-TV"}};
+    const std::vector<DiscoveryResult> from_mdns{{"192.168.77.50", "6466", "Living Room TV", "ANDROID-TV"}};
+    const MdnsMethod mdns = [from_mdns](NormalizedDiscoveryRequest) -> boost::asio::awaitable<std::vector<DiscoveryResult>> {
+        co_return from_mdns;
     };
     RecordingObserver all;
     const auto collected = lan->ns().inside([&] {
@@ -289,7 +290,7 @@ TEST_F(DescribedLan, ObserverHearsTheStartEachBatchAndTheEndOfEachMethod) {
     EXPECT_EQ(all.probed_when_probes_ended, all.planned);
     // What the observer heard is what the run collected: mDNS, SSDP, then the probes.
     ASSERT_EQ(collected.size(), all.from_mdns.size() + all.from_ssdp.size() + all.from_probes.size());
-    EXPECT_EQ(all.from_mdns, mdns({}));
+    EXPECT_EQ(all.from_mdns, from_mdns);
     EXPECT_TRUE(std::equal(all.from_ssdp.begin(), all.from_ssdp.end(), collected.begin() + 1));
     EXPECT_FALSE(all.from_ssdp.empty());
     EXPECT_EQ(all.from_probes.size(), 2u);  // the Roku and the Denon of host 9
