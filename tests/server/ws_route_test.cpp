@@ -215,7 +215,9 @@ struct EndingCase {
 class WsEndingTest : public WsRouteTest, public ::testing::WithParamInterface<EndingCase> {};
 
 TEST_P(WsEndingTest, AnsweredWithOneCloseFrameAndTheEnd) {
-    std::optional<tcp::socket> client = raw_stream(handshake());
+    // A token without a handshake request, so the stream's connection is the only one there is
+    // while descriptors are counted.
+    std::optional<tcp::socket> client = raw_stream(state.sessions.issue_token()->token);
     const auto with_stream = testing::resources_of().open_descriptors;
     asio::write(*client, asio::buffer(GetParam().sent));
     const auto [bytes, end] = read_to_end(*client);
