@@ -75,17 +75,14 @@ asio::awaitable<void> refuse_unreadable(tcp::socket& socket, http::status status
 // Completes when the client closes or resets the connection while its request is handled.
 // Bytes it sends meanwhile (a pipelined request) stay in the socket for the next read; once
 // such bytes are there a close cannot be seen without reading them, so watching stops.
-// The socket is looked at before every wait, not only after: the reactor watches it
-// edge-triggered and a readiness wait makes no first look of its own, so a close that the
-// reactor saw before the wait was queued would otherwise go unnoticed.
 asio::awaitable<void> client_gone(tcp::socket& socket) {
     for (;;) {
+        auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
+        if (ec) co_return;
         char byte;
         const auto n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
         if (n > 0) break;
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) co_return;
-        auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
-        if (ec) co_return;
     }
     asio::steady_timer until_answered{socket.get_executor(), asio::steady_timer::time_point::max()};
     co_await until_answered.async_wait(use_tuple);

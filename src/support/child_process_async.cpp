@@ -63,19 +63,19 @@ bool readable_now(int fd) {
     return ::poll(&watched, 1, 0) > 0 && (watched.revents & POLLIN) != 0;
 }
 
-// Completes once the child has exited, that is once its pidfd is readable. The pidfd is looked
-// at before every wait and after it, not only waited for: the reactor watches it edge-triggered
-// and a readiness wait takes no first look of its own, so an exit that the reactor saw while no
-// wait was queued (between two waits, after a race was lost) would never complete the next
-// wait; and with many children awaited at once on several worker threads the reactor now and
+// Completes once the child has exited. The pidfd's readiness is checked again before it is
+// believed: with many children awaited at once on several worker threads, the reactor now and
 // then completes the wait while the child still runs. Believed, that would end the run without
 // the child's output, and the reap after it would hold the worker thread until the child ends.
-// The look and the queuing of the wait run on the context's only thread, which is also the one
-// that runs the reactor, so no exit can fall between them.
+// After a wait that was not believed, the look and the next wait follow each other on the
+// context's only thread, which also runs the reactor, so no exit can fall between them.
+// It always waits at least once: with a branch of an awaitable operator that completed without
+// ever suspending, Asio 1.81's cancellation of the other branches was seen to use freed memory
+// (AddressSanitizer, the bridge at its descriptor limit).
 asio::awaitable<void> exit_of(stream_descriptor& pidfd) {
-    while (!readable_now(pidfd.native_handle())) {
+    do {
         co_await pidfd.async_wait(stream_descriptor::wait_read, asio::use_awaitable);
-    }
+    } while (!readable_now(pidfd.native_handle()));
 }
 
 }  // namespace
@@ -106,8 +106,13 @@ asio::awaitable<std::expected<ChildOutput, ChildRunError>> run_child_async(
         if (std::get<0>(first) == PipeEnd::over_limit) {
             co_return std::unexpected(ChildRunError{Kind::output_over_limit, {}});
         }
-        auto second = co_await (exit_of(exited) || deadline.async_wait(asio::use_awaitable));
-        if (second.index() == 1) co_return std::unexpected(ChildRunError{Kind::timed_out, {}});
+        // The reactor watches the pidfd edge-triggered and a wait makes no first look of its
+        // own: an exit it saw while no wait was queued (the first one was given up when the
+        // pipes closed) would leave the next wait to the deadline.
+        if (!readable_now(exited.native_handle())) {
+            auto second = co_await (exit_of(exited) || deadline.async_wait(asio::use_awaitable));
+            if (second.index() == 1) co_return std::unexpected(ChildRunError{Kind::timed_out, {}});
+        }
     }
 
     // Everything the child wrote before it exited is in the pipes now.
