@@ -18,7 +18,10 @@ work=$(mktemp -d /tmp/orvessa-waiting.XXXXXX)
 ns="orvessa-waiting-$$"
 bridge_pid=
 cleanup() {
-  [[ -n "$bridge_pid" ]] && kill "$bridge_pid" 2>/dev/null && wait "$bridge_pid" 2>/dev/null
+  if [[ -n "$bridge_pid" ]]; then
+    kill "$bridge_pid" 2>/dev/null || true
+    wait "$bridge_pid" 2>/dev/null || true
+  fi
   ip netns del "$ns" 2>/dev/null || true
   rm -rf "$work"
 }
