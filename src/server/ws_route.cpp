@@ -12,9 +12,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-
-#include <openssl/evp.h>
-#include <openssl/sha.h>
+#include <boost/beast/core/detail/base64.hpp>
+#include <boost/beast/core/detail/sha1.hpp>
 
 #include <array>
 #include <chrono>
@@ -235,12 +234,16 @@ bool asks_for_upgrade(const Request& request) {
 }  // namespace
 
 std::string websocket_accept(std::string_view key) {
-    std::string input(support::trim(key));
-    input += websocket_guid;
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
-    std::string encoded(4 * ((SHA_DIGEST_LENGTH + 2) / 3), '\0');
-    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), digest, SHA_DIGEST_LENGTH);
+    namespace detail = boost::beast::detail;
+    const auto trimmed = support::trim(key);
+    detail::sha1_context context;
+    detail::init(context);
+    detail::update(context, trimmed.data(), trimmed.size());
+    detail::update(context, websocket_guid.data(), websocket_guid.size());
+    char digest[detail::sha1_context::digest_size];
+    detail::finish(context, digest);
+    std::string encoded(detail::base64::encoded_size(sizeof digest), '\0');
+    encoded.resize(detail::base64::encode(encoded.data(), digest, sizeof digest));
     return encoded;
 }
 

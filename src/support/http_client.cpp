@@ -5,6 +5,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/detail/base64.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -13,8 +14,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-
-#include <openssl/evp.h>
 
 #include <sys/socket.h>
 
@@ -84,10 +83,9 @@ bool is_quiet(Connection& connection) {
 
 std::string basic_authorization(const BasicCredentials& credentials) {
     const std::string pair = credentials.user + ":" + credentials.password;
-    std::string encoded(4 * ((pair.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                  reinterpret_cast<const unsigned char*>(pair.data()), static_cast<int>(pair.size()));
-    encoded.resize(static_cast<std::size_t>(n));
+    namespace base64 = boost::beast::detail::base64;
+    std::string encoded(base64::encoded_size(pair.size()), '\0');
+    encoded.resize(base64::encode(encoded.data(), pair.data(), pair.size()));
     return "Basic " + encoded;
 }
 

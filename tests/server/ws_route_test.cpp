@@ -41,6 +41,26 @@ TEST(WebSocketFrames, AcceptValueOfTheProtocolExample) {
     EXPECT_EQ(websocket_accept("  dGhlIHNhbXBsZSBub25jZQ==\t"), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 }
 
+// Keys around the SHA-1 block boundaries: the key and the GUID fill one block (empty key), two
+// blocks (the 24-character keys clients send), or more (a 64-character key).
+TEST(WebSocketFrames, AcceptValuesOfKnownKeys) {
+    struct Case {
+        std::string key;
+        std::string accept;
+    };
+    const Case cases[] = {
+        {"", "Kfh9QIsMVZcl6xEPYxPHzW8SZ8w="},
+        {"x3JJHMbDL1EzLkh9GBhXDw==", "HSmrc0sMlYUkAGmm5OPpG2HaGWk="},
+        {"AQIDBAUGBwgJCgsMDQ4PEC==", "OfS0wDaT5NoxF2gqm7Zj2YtetzM="},
+        {std::string(30, 'K'), "hfUu6NimWu5bmpD8XZxr1ytBKh8="},
+        {std::string(64, 'K'), "migApjqDJ2f1gnALf3lBO6Wss00="},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(websocket_accept(c.key), c.accept);
+    }
+}
+
 TEST(WebSocketFrames, LengthFormsByPayloadSize) {
     struct Case {
         std::size_t size;

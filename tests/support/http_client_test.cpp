@@ -127,6 +127,7 @@ TEST_F(HttpClientTest, SendsBasicCredentialsAndKeepsThemOutOfFailures) {
         {{"Aladdin", "open sesame"}, "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},
         {{"test", "123\xC2\xA3"}, "Basic dGVzdDoxMjPCow=="},  // the password is sent as UTF-8
         {{"user", ""}, "Basic dXNlcjo="},
+        {{"abc", "de"}, "Basic YWJjOmRl"},  // no padding
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.header);
