@@ -1,14 +1,14 @@
 #include "adb_runtime/adb_invocations.hpp"
 
+#include "adb_runtime/adb_path.hpp"
+#include "adb_runtime/run_adb.hpp"
+#include "support/text.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <system_error>
 #include <utility>
-
-#include "adb_runtime/adb_path.hpp"
-#include "adb_runtime/run_adb.hpp"
-#include "support/text.hpp"
 
 namespace orvessa::adb_runtime {
 namespace {

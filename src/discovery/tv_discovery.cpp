@@ -6,8 +6,8 @@
 #include "discovery/ipv4_address.hpp"
 #include "support/json_writer.hpp"
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string_view>
 

@@ -42,8 +42,7 @@ asio::awaitable<JsonRpcExchange> JsonRpcCaller::send(std::string_view method, js
         .body = sorted_json(document),
         .credentials = credentials_,
     };
-    // Awaited on a statement of its own: g++ 12 destroys a result awaited inside a braced
-    // initialiser twice.
+    // Awaited on a statement of its own (g++ 12, see support/runtime.hpp).
     auto answer = co_await peer_.send(std::move(http));
     co_return JsonRpcExchange{id, std::move(answer)};
 }
