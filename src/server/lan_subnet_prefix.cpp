@@ -54,12 +54,12 @@ std::optional<std::string> detect_lan_subnet_prefix() {
         chosen.sin_family != AF_INET) {
         return std::nullopt;
     }
-    std::array<std::uint8_t, 4> octets;
+    support::Ipv4Address octets;
     std::memcpy(octets.data(), &chosen.sin_addr.s_addr, octets.size());
     return lan_prefix_of(octets);
 }
 
-std::optional<std::string> lan_prefix_of(const std::array<std::uint8_t, 4>& address) {
+std::optional<std::string> lan_prefix_of(const support::Ipv4Address& address) {
     const auto [a, b, c, d] = address;
     const bool unspecified = a == 0 && b == 0 && c == 0 && d == 0;
     const bool loopback = a == 127;

@@ -12,16 +12,6 @@
 
 namespace orvessa::support {
 
-std::string Ipv4Address::to_string() const {
-    return std::to_string(octets[0]) + '.' + std::to_string(octets[1]) + '.' + std::to_string(octets[2]) + '.' +
-           std::to_string(octets[3]);
-}
-
-bool is_private_ipv4(const Ipv4Address& address) {
-    const auto& o = address.octets;
-    return o[0] == 10 || (o[0] == 172 && o[1] >= 16 && o[1] <= 31) || (o[0] == 192 && o[1] == 168);
-}
-
 std::optional<Ipv4Address> first_private_ipv4(std::span<const ResolvedAddress> resolved) {
     for (const auto& address : resolved) {
         if (address && is_private_ipv4(*address)) return address;
@@ -69,7 +59,7 @@ std::optional<std::vector<ResolvedAddress>> parse_lookup(std::string_view output
         in6_addr v6{};
         if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
             Ipv4Address address;
-            std::memcpy(address.octets.data(), &v4.s_addr, 4);
+            std::memcpy(address.data(), &v4.s_addr, 4);
             addresses.emplace_back(address);
         } else if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
             addresses.emplace_back(std::nullopt);
@@ -88,7 +78,7 @@ boost::asio::awaitable<std::expected<Ipv4Address, ResolveFailure>> resolve_priva
     if (in_addr dotted{}; ::inet_pton(AF_INET, host.c_str(), &dotted) == 1) {
         // A dotted address is its own answer; no resolver is asked.
         Ipv4Address address;
-        std::memcpy(address.octets.data(), &dotted.s_addr, 4);
+        std::memcpy(address.data(), &dotted.s_addr, 4);
         answer.emplace_back(address);
     } else {
         // The system resolver cannot be interrupted inside the bridge, so it runs in a child
