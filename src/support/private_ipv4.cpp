@@ -1,6 +1,7 @@
 #include "support/private_ipv4.hpp"
 
 #include "support/child_process_async.hpp"
+#include "support/text.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -46,9 +47,7 @@ ChildCommand lookup_command(const std::string& host) {
 std::optional<std::vector<ResolvedAddress>> parse_lookup(std::string_view output) {
     std::vector<ResolvedAddress> addresses;
     while (!output.empty()) {
-        const auto end = output.find('\n');
-        const auto line = output.substr(0, end);
-        output = end == std::string_view::npos ? std::string_view{} : output.substr(end + 1);
+        const auto line = take_line(output);
         const auto gap = line.find_first_of(" \t");
         if (gap == std::string_view::npos) return std::nullopt;
         const auto kind_at = line.find_first_not_of(" \t", gap);
