@@ -34,7 +34,7 @@ void check_location(const std::string& url, const std::string& sender) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
-    const discovery::Ipv4Octets sender{192, 168, 77, data[0]};
+    const support::Ipv4Address sender{192, 168, 77, data[0]};
     const discovery::NormalizedDiscoveryRequest request{
         data[1] % 2 == 0 ? "ALL" : std::string(discovery::discovery_sources[data[1] / 2 % discovery::discovery_sources.size()]),
         "192.168.77", 1, 254};
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     for (const auto& found : answers.direct) {
-        if (found.ip != discovery::dotted(sender)) std::abort();
+        if (found.ip != support::dotted(sender)) std::abort();
     }
     for (const auto& [url, address] : answers.locations) check_location(url, address);
     return 0;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <filesystem>
-
 #include "support/child_process.hpp"
+
+#include <filesystem>
 
 namespace orvessa::adb_runtime {
 

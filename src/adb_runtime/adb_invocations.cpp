@@ -1,14 +1,14 @@
 #include "adb_runtime/adb_invocations.hpp"
 
+#include "adb_runtime/adb_path.hpp"
+#include "adb_runtime/run_adb.hpp"
+#include "support/text.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <system_error>
 #include <utility>
-
-#include "adb_runtime/adb_path.hpp"
-#include "adb_runtime/run_adb.hpp"
-#include "support/text.hpp"
 
 namespace orvessa::adb_runtime {
 namespace {
@@ -44,9 +44,7 @@ std::string_view version_line(std::string_view output) {
     std::string_view first;
     bool have_first = false;
     while (!output.empty()) {
-        const auto end = output.find('\n');
-        std::string_view line = output.substr(0, end);
-        output = end == std::string_view::npos ? std::string_view{} : output.substr(end + 1);
+        std::string_view line = support::take_line(output);
         if (line.ends_with('\r')) line.remove_suffix(1);
         if (line.find(version_banner) != std::string_view::npos) return line;
         if (!have_first) {

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "adb_runtime/adb_runtime.hpp"
+#include "contracts/adb_runtime_health.hpp"
+
 #include <boost/asio/awaitable.hpp>
 
 #include <expected>
 #include <string>
 #include <vector>
-
-#include "adb_runtime/adb_runtime.hpp"
-#include "contracts/adb_runtime_health.hpp"
 
 namespace orvessa::adb_runtime {
 

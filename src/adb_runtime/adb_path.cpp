@@ -1,12 +1,12 @@
 #include "adb_runtime/adb_path.hpp"
 
-#include <algorithm>
+#include "support/read_file.hpp"
+#include "support/text.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
-#include "support/read_file.hpp"
-#include "support/text.hpp"
+#include <algorithm>
 
 namespace orvessa::adb_runtime {
 namespace {

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "adb_runtime/adb_runtime.hpp"
+
 #include <expected>
 #include <filesystem>
 #include <string>
-
-#include "adb_runtime/adb_runtime.hpp"
 
 namespace orvessa::adb_runtime {
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "adb_runtime/adb_invocation_limits.hpp"
+
 #include <filesystem>
 #include <optional>
-
-#include "adb_runtime/adb_invocation_limits.hpp"
 
 namespace orvessa::adb_runtime {
 

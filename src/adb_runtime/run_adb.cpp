@@ -1,9 +1,9 @@
 #include "adb_runtime/run_adb.hpp"
 
-#include <utility>
-
 #include "adb_runtime/adb_command.hpp"
 #include "support/child_process_async.hpp"
+
+#include <utility>
 
 namespace orvessa::adb_runtime {
 

@@ -16,10 +16,8 @@ using contracts::BridgeDeviceState;
 std::vector<BridgeDevice> listed_devices(std::string_view output, std::string_view seen_at) {
     std::vector<BridgeDevice> devices;
     while (!output.empty()) {
-        const auto end = output.find('\n');
         // Trimming also removes the carriage return of a CRLF line end.
-        const std::string_view line = support::trim(output.substr(0, end));
-        output = end == std::string_view::npos ? std::string_view{} : output.substr(end + 1);
+        const std::string_view line = support::trim(support::take_line(output));
         if (line.empty() || line.starts_with("List of devices attached")) continue;
         if (auto device = parse_adb_device_line(line, seen_at)) devices.push_back(std::move(*device));
     }

@@ -1,13 +1,13 @@
 #include "diagnostics/collect_report.hpp"
 
-#include <exception>
-
 #include "adb_runtime/run_adb.hpp"
 #include "diagnostics/report_directory.hpp"
 #include "diagnostics/zip_signature.hpp"
 #include "support/read_file.hpp"
 #include "support/runtime.hpp"
 #include "support/text.hpp"
+
+#include <exception>
 
 namespace orvessa::diagnostics {
 

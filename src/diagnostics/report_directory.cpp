@@ -11,7 +11,13 @@
 
 namespace orvessa::diagnostics {
 
-std::atomic<std::uint64_t> REPORT_COUNTER{0};
+namespace {
+
+std::atomic<std::uint64_t> report_counter{0};
+
+}  // namespace
+
+const std::atomic<std::uint64_t>& REPORT_COUNTER = report_counter;
 
 std::expected<ReportDirectory, std::string> ReportDirectory::create() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -20,7 +26,7 @@ std::expected<ReportDirectory, std::string> ReportDirectory::create() {
     }
     const auto nanoseconds = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
-    const auto counter = REPORT_COUNTER.fetch_add(1);
+    const auto counter = report_counter.fetch_add(1);
     const auto name = "orvessa-vq72-report-" + std::to_string(::getpid()) + "-" +
                       std::to_string(nanoseconds) + "-" + std::to_string(counter);
 

@@ -1,15 +1,35 @@
 #include "diagnostics/startup_command.hpp"
 
-#include <array>
-#include <algorithm>
-
 #include "adb_runtime/run_adb.hpp"
 #include "support/text.hpp"
 
+#include <algorithm>
+#include <array>
+
 namespace orvessa::diagnostics {
 
+// One line of shell, written here in pieces that join without separators.
 const std::string_view STARTUP_CONTEXT_SCRIPT =
-    R"script(echo "=== Firmware ==="; getprop ro.build.display.id; getprop ro.build.version.release; echo "=== Launcher package ==="; dumpsys package com.orvessa.remote | grep -E "versionCode=|versionName=|codePath=|lastUpdateTime=|primaryCpuAbi="; echo "=== Launcher activity ==="; dumpsys activity activities | grep -A 35 "packageName=com.orvessa.remote" | head -n 100; echo "=== Native crash DropBox (system app) ==="; dumpsys dropbox --print system_app_native_crash | tail -n 300; echo "=== Native crash DropBox (user app) ==="; dumpsys dropbox --print data_app_native_crash | tail -n 300; echo "=== Launcher process exit history ==="; dumpsys activity exit-info com.orvessa.remote | head -n 120; echo "=== System tombstone DropBox ==="; dumpsys dropbox --print SYSTEM_TOMBSTONE | tail -n 300; echo "=== Tombstone availability ==="; ls -lt /data/tombstones 2>&1 | head -n 30; echo "=== Readable recent tombstones ==="; for f in $(ls -t /data/tombstones/tombstone_[0-9][0-9] 2>/dev/null | head -n 3); do echo "=== $f ==="; head -n 300 "$f" 2>&1; done)script";
+    R"script(echo "=== Firmware ==="; getprop ro.build.display.id; )script"
+    R"script(getprop ro.build.version.release; )script"
+    R"script(echo "=== Launcher package ==="; dumpsys package com.orvessa.remote )script"
+    R"script(| grep -E "versionCode=|versionName=|codePath=|lastUpdateTime=|primaryCpuAbi="; )script"
+    R"script(echo "=== Launcher activity ==="; dumpsys activity activities )script"
+    R"script(| grep -A 35 "packageName=com.orvessa.remote" | head -n 100; )script"
+    R"script(echo "=== Native crash DropBox (system app) ==="; )script"
+    R"script(dumpsys dropbox --print system_app_native_crash | tail -n 300; )script"
+    R"script(echo "=== Native crash DropBox (user app) ==="; )script"
+    R"script(dumpsys dropbox --print data_app_native_crash | tail -n 300; )script"
+    R"script(echo "=== Launcher process exit history ==="; )script"
+    R"script(dumpsys activity exit-info com.orvessa.remote | head -n 120; )script"
+    R"script(echo "=== System tombstone DropBox ==="; )script"
+    R"script(dumpsys dropbox --print SYSTEM_TOMBSTONE | tail -n 300; )script"
+    R"script(echo "=== Tombstone availability ==="; ls -lt /data/tombstones 2>&1 )script"
+    R"script(| head -n 30; )script"
+    R"script(echo "=== Readable recent tombstones ==="; )script"
+    R"script(for f in $(ls -t /data/tombstones/tombstone_[0-9][0-9] 2>/dev/null )script"
+    R"script(| head -n 3); do )script"
+    R"script(echo "=== $f ==="; head -n 300 "$f" 2>&1; done)script";
 
 std::vector<std::string> startup_command_arguments(StartupCommand command) {
     switch (command) {

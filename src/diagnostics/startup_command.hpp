@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/child_process.hpp"
+
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
@@ -9,8 +11,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "support/child_process.hpp"
 
 namespace orvessa::diagnostics {
 

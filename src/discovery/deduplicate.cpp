@@ -1,6 +1,6 @@
 #include "discovery/deduplicate.hpp"
 
-#include "discovery/ipv4_address.hpp"
+#include "support/ipv4_address.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,7 +11,7 @@ namespace orvessa::discovery {
 namespace {
 
 std::uint32_t address_number(const std::string& ip) {
-    const auto octets = parse_ipv4(ip).value_or(Ipv4Octets{});
+    const auto octets = support::parse_ipv4(ip).value_or(support::Ipv4Address{});
     return (std::uint32_t{octets[0]} << 24) | (std::uint32_t{octets[1]} << 16) | (std::uint32_t{octets[2]} << 8) |
            std::uint32_t{octets[3]};
 }

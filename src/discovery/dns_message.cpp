@@ -77,7 +77,7 @@ std::expected<DnsRecordData, std::string> read_data(Bytes message, std::uint16_t
     switch (type) {
         case dns_type::a: {
             if (size != 4) return std::unexpected("address record of the wrong size");
-            return Ipv4Address{message[begin], message[begin + 1], message[begin + 2], message[begin + 3]};
+            return support::Ipv4Address{message[begin], message[begin + 1], message[begin + 2], message[begin + 3]};
         }
         case dns_type::ptr: {
             std::size_t pos = begin;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/ipv4_address.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -51,8 +53,6 @@ struct DnsQuestion {
     friend bool operator==(const DnsQuestion&, const DnsQuestion&) = default;
 };
 
-using Ipv4Address = std::array<unsigned char, 4>;
-
 struct PtrData {
     DnsName target;
     friend bool operator==(const PtrData&, const PtrData&) = default;
@@ -74,7 +74,7 @@ struct TxtData {
 };
 
 // Record data of the types the querier reads; every other type is kept without its data.
-using DnsRecordData = std::variant<std::monostate, Ipv4Address, PtrData, SrvData, TxtData>;
+using DnsRecordData = std::variant<std::monostate, support::Ipv4Address, PtrData, SrvData, TxtData>;
 
 struct DnsRecord {
     DnsName name;

@@ -19,7 +19,7 @@ ResultsTask gather_in_finish_order(std::vector<ResultsTask> tasks) {
     for (auto& task : tasks) operations.push_back(asio::co_spawn(executor, std::move(task), asio::deferred));
 
     // wait_for_one_error cancels the others as soon as one task throws. (Operands of co_await are
-    // kept in named variables throughout: g++ 12 mishandles temporaries in co_await expressions.)
+    // named variables throughout: g++ 12, see support/runtime.hpp.)
     auto group = asio::experimental::make_parallel_group(std::move(operations));
     auto all_done = group.async_wait(asio::experimental::wait_for_one_error(), asio::use_awaitable);
     auto [order, failures, results] = co_await std::move(all_done);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/ipv4_address.hpp"
+
 #include <boost/asio/awaitable.hpp>
 
 #include <array>
@@ -19,7 +21,7 @@ struct MdnsResolvedService {
     std::string instance_name;  // the instance label alone, dots and all: "Living Room"
     std::string host_name;      // the SRV target: "living-room.local."
     std::uint16_t port = 0;
-    std::vector<std::array<unsigned char, 4>> addresses;  // IPv4, in the order they arrived
+    std::vector<support::Ipv4Address> addresses;  // IPv4, in the order they arrived
     // TXT key/value pairs, keys in ASCII lower case (DNS-SD keys ignore case), the first of
     // repeated keys kept; a key written without "=" has an empty value.
     std::map<std::string, std::string> txt;

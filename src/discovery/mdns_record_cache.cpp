@@ -79,7 +79,7 @@ void MdnsRecordCache::insert(const DnsRecord& record, Clock::time_point now) {
         set_or_clear(entry.service, *srv, record.ttl, now);
     } else if (const auto* txt = std::get_if<TxtData>(&record.data)) {
         set_or_clear(entry.text, *txt, record.ttl, now);
-    } else if (const auto* address = std::get_if<Ipv4Address>(&record.data)) {
+    } else if (const auto* address = std::get_if<support::Ipv4Address>(&record.data)) {
         if (record.cache_flush) {
             std::erase_if(entry.addresses, [&](const auto& item) {
                 return item.value != *address && item.received + std::chrono::seconds(1) < now;

@@ -53,7 +53,7 @@ private:
         std::vector<Timed<DnsName>> pointers;
         std::optional<Timed<SrvData>> service;
         std::optional<Timed<TxtData>> text;
-        std::vector<Timed<Ipv4Address>> addresses;
+        std::vector<Timed<support::Ipv4Address>> addresses;
 
         bool empty() const { return pointers.empty() && !service && !text && addresses.empty(); }
     };

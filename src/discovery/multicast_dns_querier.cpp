@@ -2,6 +2,7 @@
 
 #include "discovery/dns_message.hpp"
 #include "discovery/mdns_record_cache.hpp"
+#include "support/unique_fd.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -10,19 +11,20 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <algorithm>
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <deque>
-#include <ifaddrs.h>
 #include <map>
-#include <net/if.h>
-#include <netinet/in.h>
 #include <set>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <utility>
 
 namespace orvessa::discovery {
@@ -49,20 +51,6 @@ constexpr int max_packets_per_wake = 256;
 constexpr int max_dropped_packets = 4096;
 
 std::string failure(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool set_option(int fd, int level, int name, int value) {
     return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
@@ -94,7 +82,7 @@ std::size_t wire_size(const DnsQuestion& question) {
 
 class MulticastDnsQuerier final : public MdnsQuerier {
 public:
-    explicit MulticastDnsQuerier(Fd socket) : socket_(std::move(socket)) { refresh_interfaces(); }
+    explicit MulticastDnsQuerier(support::UniqueFd socket) : socket_(std::move(socket)) { refresh_interfaces(); }
 
     asio::awaitable<void> serve() override {
         const auto executor = co_await asio::this_coro::executor;
@@ -343,7 +331,7 @@ private:
         }
     }
 
-    Fd socket_;
+    support::UniqueFd socket_;
     asio::steady_timer* wake_ = nullptr;  // while served: the wait for the next question's turn
     MdnsRecordCache cache_;
     std::map<std::string, Browse> browses_;                   // by type key
@@ -354,7 +342,7 @@ private:
 }  // namespace
 
 std::expected<std::unique_ptr<MdnsQuerier>, std::string> start_multicast_dns_querier() {
-    Fd socket{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+    support::UniqueFd socket{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
     if (socket.get() < 0) return std::unexpected(failure("cannot open the mDNS socket"));
     // Both reuse options before bind, so the socket shares port 5353 with a system responder
     // whichever of the two the responder set.

@@ -7,7 +7,7 @@
 
 namespace orvessa::discovery {
 
-void SsdpAnswers::take(std::string_view datagram, const Ipv4Octets& sender, const NormalizedDiscoveryRequest& request) {
+void SsdpAnswers::take(std::string_view datagram, const support::Ipv4Address& sender, const NormalizedDiscoveryRequest& request) {
     if (!in_range(sender, request)) return;
     const std::string text = support::utf8_lossy(datagram);
 
@@ -22,7 +22,7 @@ void SsdpAnswers::take(std::string_view datagram, const Ipv4Octets& sender, cons
             locations.size() >= max_locations) {
             continue;
         }
-        locations.emplace(location->normalized, dotted(sender));
+        locations.emplace(location->normalized, support::dotted(sender));
     }
 }
 

@@ -2,7 +2,7 @@
 
 #include "discovery/discovery_request.hpp"
 #include "discovery/discovery_result.hpp"
-#include "discovery/ipv4_address.hpp"
+#include "support/ipv4_address.hpp"
 #include "discovery/result_bound.hpp"
 
 #include <cstddef>
@@ -29,7 +29,7 @@ struct SsdpAnswers {
     // Takes one received datagram. Answers from senders outside the request's range are
     // ignored; a LOCATION is kept only when it is an http URL naming the sender itself without
     // credentials.
-    void take(std::string_view datagram, const Ipv4Octets& sender, const NormalizedDiscoveryRequest& request);
+    void take(std::string_view datagram, const support::Ipv4Address& sender, const NormalizedDiscoveryRequest& request);
 };
 
 }  // namespace orvessa::discovery

@@ -7,9 +7,7 @@ namespace orvessa::discovery {
 std::vector<SsdpHeader> ssdp_headers(std::string_view answer) {
     std::vector<SsdpHeader> headers;
     while (!answer.empty()) {
-        const auto end = answer.find('\n');
-        std::string_view line = answer.substr(0, end);
-        answer.remove_prefix(end == std::string_view::npos ? answer.size() : end + 1);
+        std::string_view line = support::take_line(answer);
         if (line.ends_with('\r')) line.remove_suffix(1);
         const auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;

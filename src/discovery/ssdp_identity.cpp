@@ -14,8 +14,8 @@ constexpr std::uint16_t symcon_default_port = 3777;
 
 }  // namespace
 
-std::optional<DiscoveryResult> ssdp_identity(std::string_view answer, const Ipv4Octets& sender) {
-    if (!is_private_ipv4(sender)) return std::nullopt;
+std::optional<DiscoveryResult> ssdp_identity(std::string_view answer, const support::Ipv4Address& sender) {
+    if (!support::is_private_ipv4(sender)) return std::nullopt;
 
     std::string_view server;
     std::string_view symcon_name;
@@ -40,10 +40,10 @@ std::optional<DiscoveryResult> ssdp_identity(std::string_view answer, const Ipv4
     }
     if (support::ascii_lower(server).starts_with("ip-symcon") ||
         support::ascii_lower(symcon_name).contains("ip-symcon")) {
-        return DiscoveryResult{dotted(sender), std::to_string(location->port.value_or(symcon_default_port)),
+        return DiscoveryResult{support::dotted(sender), std::to_string(location->port.value_or(symcon_default_port)),
                                "IP-Symcon", "SYMCON"};
     }
-    if (harmony) return DiscoveryResult{dotted(sender), "8088", "Harmony Hub", "HARMONY-HUB"};
+    if (harmony) return DiscoveryResult{support::dotted(sender), "8088", "Harmony Hub", "HARMONY-HUB"};
     return std::nullopt;
 }
 

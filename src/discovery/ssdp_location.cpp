@@ -54,8 +54,8 @@ std::optional<SsdpLocation> parse_location(std::string_view value) {
     return location;
 }
 
-bool points_at_sender(const SsdpLocation& location, const Ipv4Octets& sender) {
-    return location.host == dotted(sender) && !location.has_credentials;
+bool points_at_sender(const SsdpLocation& location, const support::Ipv4Address& sender) {
+    return location.host == support::dotted(sender) && !location.has_credentials;
 }
 
 }  // namespace orvessa::discovery

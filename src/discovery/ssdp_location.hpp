@@ -1,6 +1,6 @@
 #pragma once
 
-#include "discovery/ipv4_address.hpp"
+#include "support/ipv4_address.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -23,6 +23,6 @@ std::optional<SsdpLocation> parse_location(std::string_view value);
 
 // True when the URL's host is exactly the sender's address in dotted decimal and the URL
 // carries no credentials: a device may only point at itself.
-bool points_at_sender(const SsdpLocation& location, const Ipv4Octets& sender);
+bool points_at_sender(const SsdpLocation& location, const support::Ipv4Address& sender);
 
 }  // namespace orvessa::discovery

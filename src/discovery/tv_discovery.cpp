@@ -3,11 +3,11 @@
 #include "contracts/json_array.hpp"
 #include "discovery/deduplicate.hpp"
 #include "discovery/discovery_run.hpp"
-#include "discovery/ipv4_address.hpp"
+#include "support/ipv4_address.hpp"
 #include "support/json_writer.hpp"
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string_view>
 
@@ -52,9 +52,9 @@ boost::asio::awaitable<std::vector<DiscoveryResult>> scan_tvs(std::string prefix
 boost::asio::awaitable<std::expected<std::string, std::string>> discover_tvs(std::optional<std::string> lan_prefix,
                                                                              ScanObserver* observer) {
     if (!lan_prefix) co_return std::unexpected(quoted_message("No active IPv4 LAN"));
-    const auto gateway = parse_ipv4(*lan_prefix + ".1");
+    const auto gateway = support::parse_ipv4(*lan_prefix + ".1");
     if (!gateway) co_return std::unexpected(std::string("AddrParseError(Ipv4)"));
-    if (!is_private_ipv4(*gateway)) co_return std::unexpected(quoted_message("TV discovery needs a private home network"));
+    if (!support::is_private_ipv4(*gateway)) co_return std::unexpected(quoted_message("TV discovery needs a private home network"));
     auto scanning = scan_tvs(*lan_prefix, observer);
     const auto found = co_await std::move(scanning);
     co_return support::compact_json(contracts::to_json_array(found));

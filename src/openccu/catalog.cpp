@@ -1,6 +1,5 @@
-#include "openccu/central.hpp"
-
 #include "openccu/catalog_answers.hpp"
+#include "openccu/central.hpp"
 #include "openccu/value_rules.hpp"
 
 #include <set>

@@ -94,8 +94,7 @@ asio::awaitable<Checked<json::value>> Central::rpc(Method method, json::object p
     co_return answer_result(*document, method);
 }
 
-// g++ 12 reports Asio's coroutine frame allocator as mismatched once a coroutine awaits a
-// spawned task's exception; the frame is allocated and freed by the same class.
+// -Wmismatched-new-delete is a false report of g++ 12 here (see the note in support/runtime.hpp).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<Checked<json::object>> Central::read_inventory(const Request& request, Limits limits) {
@@ -105,8 +104,7 @@ asio::awaitable<Checked<json::object>> Central::read_inventory(const Request& re
         if (!lists_method(*methods, name_of(method))) co_return fail(messages::missing_methods);
     }
 
-    // Parameter objects are built before the co_await: g++ 12 cannot keep the array behind a
-    // braced list alive across a suspension.
+    // Parameter objects are built before the co_await (g++ 12, see support/runtime.hpp).
     json::object credentials{{"password", request.password}, {"username", request.username}};
     ORVESSA_CO_TRY(login, co_await rpc(Method::login, std::move(credentials)));
     const auto* session_text = login->if_string();

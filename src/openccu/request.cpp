@@ -1,7 +1,7 @@
 #include "openccu/request.hpp"
 
-#include "support/strict_object.hpp"
 #include "support/checked.hpp"
+#include "support/strict_object.hpp"
 #include "support/valid_host.hpp"
 
 #include <boost/json/value.hpp>

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "adb_runtime/adb_invocations.hpp"
+
 #include <string>
 #include <string_view>
-
-#include "adb_runtime/adb_invocations.hpp"
 
 namespace orvessa::package_manager {
 

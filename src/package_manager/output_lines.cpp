@@ -6,12 +6,7 @@ namespace orvessa::package_manager {
 
 std::vector<std::string_view> trimmed_lines(std::string_view output) {
     std::vector<std::string_view> lines;
-    while (!output.empty()) {
-        const auto end = output.find('\n');
-        lines.push_back(support::trim(output.substr(0, end)));
-        if (end == std::string_view::npos) break;
-        output.remove_prefix(end + 1);
-    }
+    while (!output.empty()) lines.push_back(support::trim(support::take_line(output)));
     return lines;
 }
 

@@ -1,13 +1,13 @@
 #include "package_manager/package_actions.hpp"
 
-#include <cstddef>
-#include <optional>
-
 #include "adb_runtime/adb_invocations.hpp"
 #include "package_manager/package_inventory.hpp"
 #include "package_manager/package_metadata.hpp"
 #include "package_manager/package_name.hpp"
 #include "support/text.hpp"
+
+#include <cstddef>
+#include <optional>
 
 namespace orvessa::package_manager {
 namespace {

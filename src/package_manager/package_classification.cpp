@@ -1,10 +1,10 @@
 #include "package_manager/package_classification.hpp"
 
-#include <array>
-#include <algorithm>
-
 #include "package_manager/package_name.hpp"
 #include "support/text.hpp"
+
+#include <algorithm>
+#include <array>
 
 namespace orvessa::package_manager {
 

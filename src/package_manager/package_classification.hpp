@@ -1,10 +1,10 @@
 #pragma once
 
-#include <string_view>
-
 #include "contracts/bridge_package.hpp"
 #include "package_manager/package_list_entry.hpp"
 #include "package_manager/package_metadata.hpp"
+
+#include <string_view>
 
 namespace orvessa::package_manager {
 

@@ -1,8 +1,5 @@
 #include "package_manager/package_inventory.hpp"
 
-#include <algorithm>
-#include <vector>
-
 #include "adb_runtime/adb_invocations.hpp"
 #include "package_manager/command_failure_message.hpp"
 #include "package_manager/package_classification.hpp"
@@ -11,6 +8,9 @@
 #include "package_manager/package_name.hpp"
 #include "package_manager/package_sort_key.hpp"
 #include "support/time_text.hpp"
+
+#include <algorithm>
+#include <vector>
 
 namespace orvessa::package_manager {
 namespace {

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "adb_runtime/adb_runtime.hpp"
+
 #include <boost/asio/awaitable.hpp>
 
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "adb_runtime/adb_runtime.hpp"
 
 namespace orvessa::package_manager {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <compare>
-
 #include "contracts/bridge_package.hpp"
+
+#include <compare>
 
 namespace orvessa::package_manager {
 

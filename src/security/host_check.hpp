@@ -1,9 +1,9 @@
 #pragma once
 
+#include "support/refusal.hpp"
+
 #include <expected>
 #include <string_view>
-
-#include "support/refusal.hpp"
 
 namespace orvessa::security {
 

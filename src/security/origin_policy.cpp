@@ -1,11 +1,11 @@
 #include "security/origin_policy.hpp"
 
+#include "support/text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <ranges>
-
-#include "support/text.hpp"
 
 namespace orvessa::security {
 namespace {

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "support/refusal.hpp"
+
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
-
-#include "support/refusal.hpp"
 
 namespace orvessa::security {
 

@@ -1,9 +1,9 @@
 #include "security/preflight.hpp"
 
+#include "support/text.hpp"
+
 #include <ranges>
 #include <string>
-
-#include "support/text.hpp"
 
 namespace orvessa::security {
 namespace {

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "support/refusal.hpp"
+
 #include <expected>
 #include <optional>
 #include <string_view>
-
-#include "support/refusal.hpp"
 
 namespace orvessa::security {
 

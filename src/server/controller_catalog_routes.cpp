@@ -61,8 +61,7 @@ asio::awaitable<RouteAnswer> openccu_catalog_route(const BridgeState& state, con
     co_return co_await catalog_route(state, request, start, openccu::messages::import_failed);
 }
 
-// g++ 12 reports Asio's coroutine frame allocator as mismatched once a coroutine awaits a
-// spawned task's exception; the frame is allocated and freed by the same class.
+// -Wmismatched-new-delete is a false report of g++ 12 here (see the note in support/runtime.hpp).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<RouteAnswer> answer_import(Import import, std::string_view abnormal_end) {

@@ -1,5 +1,7 @@
 #include "server/lan_subnet_prefix.hpp"
 
+#include "support/unique_fd.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -18,25 +20,10 @@ sockaddr_in ipv4_endpoint(const char* address, std::uint16_t port) {
     return endpoint;
 }
 
-// Closes the descriptor on every path out.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 std::optional<std::string> detect_lan_subnet_prefix() {
-    const Descriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const support::UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (socket.get() < 0) return std::nullopt;
 
     // Connecting a UDP socket sends nothing; it only makes the system pick the outgoing
@@ -54,12 +41,12 @@ std::optional<std::string> detect_lan_subnet_prefix() {
         chosen.sin_family != AF_INET) {
         return std::nullopt;
     }
-    std::array<std::uint8_t, 4> octets;
+    support::Ipv4Address octets;
     std::memcpy(octets.data(), &chosen.sin_addr.s_addr, octets.size());
     return lan_prefix_of(octets);
 }
 
-std::optional<std::string> lan_prefix_of(const std::array<std::uint8_t, 4>& address) {
+std::optional<std::string> lan_prefix_of(const support::Ipv4Address& address) {
     const auto [a, b, c, d] = address;
     const bool unspecified = a == 0 && b == 0 && c == 0 && d == 0;
     const bool loopback = a == 127;

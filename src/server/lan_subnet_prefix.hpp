@@ -1,7 +1,7 @@
 #pragma once
 
-#include <array>
-#include <cstdint>
+#include "support/ipv4_address.hpp"
+
 #include <optional>
 #include <string>
 
@@ -15,6 +15,6 @@ std::optional<std::string> detect_lan_subnet_prefix();
 
 // The prefix for one local IPv4 address (octets in network order), or none for 0.0.0.0,
 // 127.x.x.x and 169.254.x.x.
-std::optional<std::string> lan_prefix_of(const std::array<std::uint8_t, 4>& address);
+std::optional<std::string> lan_prefix_of(const support::Ipv4Address& address);
 
 }  // namespace orvessa::server

@@ -4,10 +4,10 @@
 #include "server/http_server.hpp"
 #include "support/logging.hpp"
 
-#include <spdlog/logger.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+
+#include <spdlog/logger.h>
 
 namespace orvessa::server {
 

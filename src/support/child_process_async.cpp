@@ -1,8 +1,6 @@
 #include "support/child_process_async.hpp"
 
-#include <array>
-#include <utility>
-#include <variant>
+#include "support/spawned_child.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -12,9 +10,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "support/spawned_child.hpp"
-
 #include <poll.h>
+
+#include <array>
+#include <utility>
+#include <variant>
 
 namespace orvessa::support {
 namespace {

@@ -1,14 +1,14 @@
 #pragma once
 
+#include "support/child_process.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
 #include <chrono>
 #include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
-
-#include <boost/asio/awaitable.hpp>
-
-#include "support/child_process.hpp"
 
 namespace orvessa::support {
 

@@ -22,7 +22,7 @@ asio::awaitable<Checked<JsonRpcPeer>> reach_private_peer(const std::string& host
         co_return fail(address.error() == ResolveFailure::not_private ? settings.not_private : settings.unresolved);
     }
     auto client = std::make_shared<HttpClient>(co_await asio::this_coro::executor, settings.client);
-    co_return JsonRpcPeer{HttpEndpoint{asio::ip::address_v4(address->octets), port},
+    co_return JsonRpcPeer{HttpEndpoint{asio::ip::address_v4(*address), port},
                           host + ":" + std::to_string(port), send_through(std::move(client))};
 }
 
@@ -42,8 +42,7 @@ asio::awaitable<JsonRpcExchange> JsonRpcCaller::send(std::string_view method, js
         .body = sorted_json(document),
         .credentials = credentials_,
     };
-    // Awaited on a statement of its own: g++ 12 destroys a result awaited inside a braced
-    // initialiser twice.
+    // Awaited on a statement of its own (g++ 12, see support/runtime.hpp).
     auto answer = co_await peer_.send(std::move(http));
     co_return JsonRpcExchange{id, std::move(answer)};
 }

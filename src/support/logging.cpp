@@ -1,5 +1,7 @@
 #include "support/logging.hpp"
 
+#include "support/text.hpp"
+
 #include <spdlog/fmt/fmt.h>
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
@@ -9,8 +11,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <ranges>
-
-#include "support/text.hpp"
 
 namespace orvessa::support {
 namespace {

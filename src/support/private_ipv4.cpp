@@ -1,6 +1,7 @@
 #include "support/private_ipv4.hpp"
 
 #include "support/child_process_async.hpp"
+#include "support/text.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,16 +12,6 @@
 #include <string_view>
 
 namespace orvessa::support {
-
-std::string Ipv4Address::to_string() const {
-    return std::to_string(octets[0]) + '.' + std::to_string(octets[1]) + '.' + std::to_string(octets[2]) + '.' +
-           std::to_string(octets[3]);
-}
-
-bool is_private_ipv4(const Ipv4Address& address) {
-    const auto& o = address.octets;
-    return o[0] == 10 || (o[0] == 172 && o[1] >= 16 && o[1] <= 31) || (o[0] == 192 && o[1] == 168);
-}
 
 std::optional<Ipv4Address> first_private_ipv4(std::span<const ResolvedAddress> resolved) {
     for (const auto& address : resolved) {
@@ -56,9 +47,7 @@ ChildCommand lookup_command(const std::string& host) {
 std::optional<std::vector<ResolvedAddress>> parse_lookup(std::string_view output) {
     std::vector<ResolvedAddress> addresses;
     while (!output.empty()) {
-        const auto end = output.find('\n');
-        const auto line = output.substr(0, end);
-        output = end == std::string_view::npos ? std::string_view{} : output.substr(end + 1);
+        const auto line = take_line(output);
         const auto gap = line.find_first_of(" \t");
         if (gap == std::string_view::npos) return std::nullopt;
         const auto kind_at = line.find_first_not_of(" \t", gap);
@@ -69,7 +58,7 @@ std::optional<std::vector<ResolvedAddress>> parse_lookup(std::string_view output
         in6_addr v6{};
         if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
             Ipv4Address address;
-            std::memcpy(address.octets.data(), &v4.s_addr, 4);
+            std::memcpy(address.data(), &v4.s_addr, 4);
             addresses.emplace_back(address);
         } else if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
             addresses.emplace_back(std::nullopt);
@@ -88,7 +77,7 @@ boost::asio::awaitable<std::expected<Ipv4Address, ResolveFailure>> resolve_priva
     if (in_addr dotted{}; ::inet_pton(AF_INET, host.c_str(), &dotted) == 1) {
         // A dotted address is its own answer; no resolver is asked.
         Ipv4Address address;
-        std::memcpy(address.octets.data(), &dotted.s_addr, 4);
+        std::memcpy(address.data(), &dotted.s_addr, 4);
         answer.emplace_back(address);
     } else {
         // The system resolver cannot be interrupted inside the bridge, so it runs in a child

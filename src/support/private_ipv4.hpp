@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/ipv4_address.hpp"
+
 #include <boost/asio/awaitable.hpp>
 
 #include <array>
@@ -12,19 +14,6 @@
 #include <vector>
 
 namespace orvessa::support {
-
-struct Ipv4Address {
-    std::array<std::uint8_t, 4> octets{};
-
-    // Dotted decimal, for example 192.168.1.20.
-    std::string to_string() const;
-
-    friend bool operator==(const Ipv4Address&, const Ipv4Address&) = default;
-};
-
-// The address ranges a home-automation controller may be reached at: 10.0.0.0/8,
-// 172.16.0.0/12 and 192.168.0.0/16. Loopback, link-local and public addresses are not private.
-bool is_private_ipv4(const Ipv4Address& address);
 
 // One address as the resolver returned it; none stands for an address of another family.
 using ResolvedAddress = std::optional<Ipv4Address>;

@@ -1,5 +1,7 @@
 #include "support/read_file.hpp"
 
+#include "support/unique_fd.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,22 +12,19 @@
 namespace orvessa::support {
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(std::system_category().message(errno));
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return std::unexpected(std::system_category().message(errno));
     std::string bytes;
     std::array<char, 65536> chunk;
     for (;;) {
-        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(std::system_category().message(error));
+            return std::unexpected(std::system_category().message(errno));
         }
         if (n == 0) break;
         bytes.append(chunk.data(), static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return bytes;
 }
 

@@ -24,6 +24,16 @@ namespace orvessa::support {
 
 namespace asio = boost::asio;
 
+// g++ 12 and coroutines: the one note the rest of the tree points to.
+// - A temporary with a destructor inside a co_await expression (a lambda passed straight to
+//   run_blocking, a braced initialiser list, a result awaited inside a braced initialiser)
+//   may be destroyed twice or not kept alive across the suspension. Operands and results of
+//   co_await are therefore named values on statements of their own:
+//   `auto job = [...] {...}; co_await run_blocking(std::move(job));`.
+// - Once a coroutine awaits a spawned task's exception, g++ 12 reports Asio's coroutine frame
+//   allocator as mismatched (-Wmismatched-new-delete); the frame is allocated and freed by the
+//   same class, so such a coroutine silences that warning around itself alone.
+
 // The bridge's asynchronous runtime: one io_context per worker thread. A connection is
 // handed to the next context in turn and stays there, so a coroutine never changes threads.
 // A context lives on after the runtime while a blocking job started from it still has to hand
@@ -115,8 +125,7 @@ void run_and_post(Handler handler, F work, Executor tracked_caller) {
 // Runtime's context is moreover kept alive until then, so the caller's runtime may be
 // destroyed as soon as the caller has finished, or even before the job ends (the result is then
 // dropped with the context).
-// With g++ 12, pass a named lambda (`co_await run_blocking(std::move(job))`): that compiler
-// may destroy a temporary with a destructor inside a co_await expression twice.
+// Pass a named lambda (`co_await run_blocking(std::move(job))`; see the g++ 12 note above).
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(F work) {
     using Result = std::invoke_result_t<F>;

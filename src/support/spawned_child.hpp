@@ -1,11 +1,11 @@
 #pragma once
 
+#include "support/child_process.hpp"
+
 #include <sys/types.h>
 
 #include <expected>
 #include <string>
-
-#include "support/child_process.hpp"
 
 namespace orvessa::support {
 

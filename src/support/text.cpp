@@ -54,6 +54,13 @@ std::size_t sequence_length(std::string_view s, char32_t& code_point, std::size_
 
 }  // namespace
 
+std::string_view take_line(std::string_view& text) {
+    const auto end = text.find('\n');
+    const auto line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    return line;
+}
+
 std::string_view trim(std::string_view text) {
     // Leading white space.
     while (!text.empty()) {

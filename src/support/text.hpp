@@ -5,6 +5,11 @@
 
 namespace orvessa::support {
 
+// Takes the first line off `text` and yields it: the bytes before the first line feed (all of
+// `text` when there is none); `text` keeps what follows that line feed. The line keeps any
+// carriage return before the line feed; each caller decides what else a line end holds.
+std::string_view take_line(std::string_view& text);
+
 // Removes Unicode white space (as UTF-8) from both ends.
 std::string_view trim(std::string_view text);
 

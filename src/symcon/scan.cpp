@@ -1,8 +1,7 @@
-#include "symcon/symcon.hpp"
-
 #include "support/checked.hpp"
 #include "symcon/messages.hpp"
 #include "symcon/scan_answers.hpp"
+#include "symcon/symcon.hpp"
 
 namespace orvessa::symcon {
 

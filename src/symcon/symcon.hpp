@@ -41,8 +41,8 @@ inline constexpr std::string_view variable = "IPS_GetVariable";
 inline constexpr std::string_view variable_profile = "IPS_GetVariableProfile";
 }  // namespace methods
 
-// The parameter list of a call with one parameter. (A braced list in a co_await expression
-// would not survive the suspension with g++ 12.)
+// The parameter list of a call with one parameter, built before a co_await rather than as a
+// braced list inside it (g++ 12, see support/runtime.hpp).
 boost::json::array one_parameter(boost::json::value parameter);
 
 // Largest answer body read from IP-Symcon.

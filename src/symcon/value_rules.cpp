@@ -1,7 +1,7 @@
 #include "symcon/value_rules.hpp"
 
-#include "support/text.hpp"
 #include "support/checked.hpp"
+#include "support/text.hpp"
 #include "symcon/messages.hpp"
 
 #include <boost/json/array.hpp>

@@ -1,5 +1,5 @@
 #include "discovery/deduplicate.hpp"
-#include "discovery/ipv4_address.hpp"
+#include "support/ipv4_address.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,19 +31,19 @@ TEST(Deduplicate, KeepsFirstPerAddressAndSourceThenSortsNumerically) {
 }
 
 TEST(Ipv4Address, StrictDottedDecimalAndPrivateRanges) {
-    EXPECT_EQ(parse_ipv4("192.168.1.20"), (Ipv4Octets{192, 168, 1, 20}));
-    EXPECT_EQ(parse_ipv4("0.0.0.0"), (Ipv4Octets{0, 0, 0, 0}));
+    EXPECT_EQ(support::parse_ipv4("192.168.1.20"), (support::Ipv4Address{192, 168, 1, 20}));
+    EXPECT_EQ(support::parse_ipv4("0.0.0.0"), (support::Ipv4Address{0, 0, 0, 0}));
     for (const char* bad : {"192.168.1", "192.168.1.2.3", "192.168.01.2", "192.168.+1.2", "1.2.3.256", "1.2.3.", "",
                             "1..2.3", " 1.2.3.4", "1.2.3.4 "}) {
-        EXPECT_FALSE(parse_ipv4(bad).has_value()) << bad;
+        EXPECT_FALSE(support::parse_ipv4(bad).has_value()) << bad;
     }
     struct Case {
-        Ipv4Octets address;
+        support::Ipv4Address address;
         bool is_private;
     } cases[] = {{{10, 1, 2, 3}, true},    {{172, 16, 0, 1}, true},    {{172, 31, 255, 1}, true},
                  {{172, 15, 0, 1}, false}, {{172, 32, 0, 1}, false},   {{192, 168, 0, 1}, true},
                  {{192, 169, 0, 1}, false}, {{100, 64, 0, 1}, false}, {{11, 0, 0, 1}, false}};
-    for (const auto& c : cases) EXPECT_EQ(is_private_ipv4(c.address), c.is_private) << dotted(c.address);
+    for (const auto& c : cases) EXPECT_EQ(support::is_private_ipv4(c.address), c.is_private) << support::dotted(c.address);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST(DnsMessage, ReadsCompressedResponseWithPointersInsideRecordData) {
               (DnsRecord{instance, dns_type::srv, 1, true, 120, SrvData{0, 0, 8060, host}}));
     EXPECT_EQ(message->additionals[1],
               (DnsRecord{instance, dns_type::txt, 1, true, 4500, TxtData{{"fn=Den", "X=1"}}}));
-    EXPECT_EQ(message->additionals[2], (DnsRecord{host, dns_type::a, 1, true, 120, Ipv4Address{192, 168, 77, 41}}));
+    EXPECT_EQ(message->additionals[2], (DnsRecord{host, dns_type::a, 1, true, 120, support::Ipv4Address{192, 168, 77, 41}}));
     EXPECT_EQ(instance.text(), "Mr. Smith's TV._roku._tcp.local.");
 }
 

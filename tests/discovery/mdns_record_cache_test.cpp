@@ -18,7 +18,7 @@ DnsRecord srv(std::uint32_t ttl = 120) { return {instance, dns_type::srv, 1, tru
 DnsRecord txt(std::vector<std::string> strings, std::uint32_t ttl = 4500) {
     return {instance, dns_type::txt, 1, true, ttl, TxtData{std::move(strings)}};
 }
-DnsRecord a(Ipv4Address address, bool flush = true, std::uint32_t ttl = 120) {
+DnsRecord a(support::Ipv4Address address, bool flush = true, std::uint32_t ttl = 120) {
     return {host, dns_type::a, 1, flush, ttl, address};
 }
 
@@ -85,12 +85,12 @@ TEST(MdnsRecordCache, CacheFlushReplacesOnlyAddressesHeardOverASecondBefore) {
     cache.insert(a({10, 0, 0, 1}), t0);
     cache.insert(a({10, 0, 0, 2}), t0 + std::chrono::milliseconds(500));  // same burst: both stay
     ASSERT_TRUE(resolved(cache.resolve(instance)));
-    EXPECT_EQ(resolved(cache.resolve(instance))->addresses, (std::vector<Ipv4Address>{{10, 0, 0, 1}, {10, 0, 0, 2}}));
+    EXPECT_EQ(resolved(cache.resolve(instance))->addresses, (std::vector<support::Ipv4Address>{{10, 0, 0, 1}, {10, 0, 0, 2}}));
 
     cache.insert(a({10, 0, 0, 3}, false), t0 + seconds(3));  // shared record: adds
     EXPECT_EQ(resolved(cache.resolve(instance))->addresses.size(), 3u);
     cache.insert(a({10, 0, 0, 2}), t0 + seconds(5));         // flush: drops the others heard before
-    EXPECT_EQ(resolved(cache.resolve(instance))->addresses, (std::vector<Ipv4Address>{{10, 0, 0, 2}}));
+    EXPECT_EQ(resolved(cache.resolve(instance))->addresses, (std::vector<support::Ipv4Address>{{10, 0, 0, 2}}));
 }
 
 TEST(MdnsRecordCache, IgnoresOtherClassesAndAServiceWithoutTarget) {

@@ -49,7 +49,7 @@ int multicast_socket(std::uint16_t port) {
 }
 
 // The whole answer for one instance in one packet, as a responder announcing it would send.
-DnsPacket full_answer(std::string_view label, Ipv4Address address) {
+DnsPacket full_answer(std::string_view label, support::Ipv4Address address) {
     DnsPacket p;
     p.header(0x8400, 0, 4, 0, 0);
     const auto type = p.here();

@@ -23,7 +23,7 @@ TEST(SsdpHeaders, SplitsLinesAndKeepsNamesUntrimmed) {
 }
 
 TEST(SsdpLocation, ParsesNormalisesAndChecksTheSender) {
-    const Ipv4Octets sender{192, 168, 77, 20};
+    const support::Ipv4Address sender{192, 168, 77, 20};
     struct Case {
         const char* value;
         bool parses;
@@ -62,14 +62,14 @@ TEST(SsdpLocation, ParsesNormalisesAndChecksTheSender) {
 struct IdentityCase {
     const char* name;
     std::string answer;
-    Ipv4Octets sender;
+    support::Ipv4Address sender;
     std::optional<DiscoveryResult> expected;
 };
 
 std::string answer(std::string headers) { return "HTTP/1.1 200 OK\r\n" + headers + "\r\n"; }
 
 TEST(SsdpIdentity, SymconAndHarmonyFromHeaders) {
-    const Ipv4Octets home{192, 168, 77, 30};
+    const support::Ipv4Address home{192, 168, 77, 30};
     const auto symcon = [](std::string port) {
         return DiscoveryResult{"192.168.77.30", std::move(port), "IP-Symcon", "SYMCON"};
     };

@@ -19,7 +19,7 @@ TEST(SsdpAnswers, KeepsSelectedSourcesAndBoundsWhatItHolds) {
     SsdpAnswers symcon;
     for (unsigned host = 1; host <= 254; ++host) {
         const auto ip = "192.168.77." + std::to_string(host);
-        const Ipv4Octets sender{192, 168, 77, static_cast<unsigned char>(host)};
+        const support::Ipv4Address sender{192, 168, 77, static_cast<unsigned char>(host)};
         // Each sender offers two description URLs and identifies as a Harmony hub.
         const auto text = answer("USN: urn:myharmony-com:device:harmony:1\r\nLOCATION: http://" + ip + "/a.xml\r\n" +
                                  "LOCATION: http://" + ip + ":8080/b.xml\r\n");

@@ -393,7 +393,7 @@ struct Announced {
     std::string host;      // "roku-den.local"
     std::uint16_t port = 0;
     std::vector<std::string> txt;
-    std::vector<Ipv4Address> addresses;
+    std::vector<support::Ipv4Address> addresses;
 };
 
 // One response announcing the instance whole (PTR, SRV, TXT, A), or saying goodbye to it (TTL 0).
@@ -458,8 +458,8 @@ const Announced living_room{"Living Room", "_airplay._tcp.local", "atv.local", 7
                             {{192, 168, 77, 22}}};
 
 // Addresses every churning instance claims: sixteen hosts of the requested range.
-std::vector<Ipv4Address> churn_addresses() {
-    std::vector<Ipv4Address> out;
+std::vector<support::Ipv4Address> churn_addresses() {
+    std::vector<support::Ipv4Address> out;
     for (unsigned char host = 200; host < 216; ++host) out.push_back({192, 168, 77, host});
     return out;
 }

@@ -33,7 +33,7 @@ TEST(PrivateIpv4, OnlyTheThreePrivateRangesCount) {
         {ip(169, 254, 1, 1), false},   {ip(192, 169, 0, 1), false},   {ip(11, 0, 0, 1), false},
         {ip(0, 0, 0, 0), false},       {ip(8, 8, 8, 8), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_private_ipv4(c.address), c.is_private) << c.address.to_string();
+    for (const auto& c : cases) EXPECT_EQ(is_private_ipv4(c.address), c.is_private) << dotted(c.address);
 }
 
 TEST(PrivateIpv4, FirstPrivateAddressInResolverOrderSkippingOtherFamilies) {
@@ -54,7 +54,7 @@ std::string resolve_text(const std::string& host, std::chrono::milliseconds limi
         [&]() -> boost::asio::awaitable<void> {
             auto chosen = co_await resolve_private_ipv4(host, 3777, limit);
             if (chosen) {
-                text = chosen->to_string();
+                text = dotted(*chosen);
             } else {
                 text = chosen.error() == ResolveFailure::not_private ? "not private" : "unresolved";
             }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <vector>
+
 namespace orvessa::support {
 namespace {
 
@@ -11,6 +14,27 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceAtBothEnds) {
     EXPECT_EQ(trim(" \xC3\xA9 "), "\xC3\xA9");       // a non-space multibyte letter stays
     EXPECT_EQ(trim("   "), "");
     EXPECT_EQ(trim("\xFF "), "\xFF");                // invalid bytes are not white space
+}
+
+TEST(Text, TakeLineSplitsAtLineFeedsAndKeepsCarriageReturns) {
+    const struct {
+        std::string_view text;
+        std::vector<std::string_view> lines;
+    } cases[] = {
+        {"", {}},
+        {"one", {"one"}},
+        {"one\n", {"one"}},
+        {"one\ntwo", {"one", "two"}},
+        {"one\r\ntwo\r\n", {"one\r", "two\r"}},
+        {"\n\n", {"", ""}},
+        {"one\n\ntwo\n", {"one", "", "two"}},
+    };
+    for (const auto& c : cases) {
+        std::string_view rest = c.text;
+        std::vector<std::string_view> lines;
+        while (!rest.empty()) lines.push_back(take_line(rest));
+        EXPECT_EQ(lines, c.lines) << c.text;
+    }
 }
 
 TEST(Text, PrintableHeaderValue) {

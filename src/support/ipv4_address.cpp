@@ -1,9 +1,15 @@
-#include "discovery/ipv4_address.hpp"
+#include "support/ipv4_address.hpp"
 
-namespace orvessa::discovery {
+#include <boost/asio/ip/address_v4.hpp>
 
-std::optional<Ipv4Octets> parse_ipv4(std::string_view text) {
-    Ipv4Octets out{};
+#include <type_traits>
+
+namespace orvessa::support {
+
+static_assert(std::is_same_v<Ipv4Address, boost::asio::ip::address_v4::bytes_type>);
+
+std::optional<Ipv4Address> parse_ipv4(std::string_view text) {
+    Ipv4Address out{};
     for (std::size_t i = 0; i < out.size(); ++i) {
         const auto dot = text.find('.');
         const bool last = i + 1 == out.size();
@@ -22,14 +28,11 @@ std::optional<Ipv4Octets> parse_ipv4(std::string_view text) {
     return out;
 }
 
-std::string dotted(const Ipv4Octets& address) {
-    return std::to_string(address[0]) + "." + std::to_string(address[1]) + "." + std::to_string(address[2]) + "." +
-           std::to_string(address[3]);
-}
+std::string dotted(const Ipv4Address& address) { return boost::asio::ip::address_v4(address).to_string(); }
 
-bool is_private_ipv4(const Ipv4Octets& address) {
-    return address[0] == 10 || (address[0] == 172 && (address[1] & 0xF0) == 16) ||
+bool is_private_ipv4(const Ipv4Address& address) {
+    return address[0] == 10 || (address[0] == 172 && address[1] >= 16 && address[1] <= 31) ||
            (address[0] == 192 && address[1] == 168);
 }
 
-}  // namespace orvessa::discovery
+}  // namespace orvessa::support
