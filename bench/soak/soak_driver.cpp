@@ -772,16 +772,20 @@ int soak(const Options& o) {
     for (int i = 0; i < 4; ++i) threads.emplace_back([&io] { io->run(); });
 
     // Monitor: a zombie seen in two readings one second apart is one the bridge did not reap.
+    // It is the same process in both (compared by pid), not two short-lived zombies of the
+    // many children that the load starts and the bridge reaps at once.
     std::atomic<bool> monitor_stop{false};
     std::size_t lingering_zombie_readings = 0, max_children = 0, readings = 0;
     std::thread monitor([&] {
-        std::size_t previous_zombies = 0;
+        std::vector<pid_t> previous_zombies;
         while (!monitor_stop) {
             const auto r = resources(o.pid);
             ++readings;
             max_children = std::max(max_children, r.children.size());
-            if (r.zombies > 0 && previous_zombies > 0) ++lingering_zombie_readings;
-            previous_zombies = r.zombies;
+            const bool lingering = std::ranges::any_of(
+                r.zombie_pids, [&](pid_t z) { return std::ranges::find(previous_zombies, z) != previous_zombies.end(); });
+            if (lingering) ++lingering_zombie_readings;
+            previous_zombies = r.zombie_pids;
             for (int i = 0; i < 10 && !monitor_stop; ++i) std::this_thread::sleep_for(100ms);
         }
     });
