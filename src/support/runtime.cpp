@@ -64,7 +64,9 @@ void Runtime::stop() {
 }
 
 asio::thread_pool& blocking_pool() {
-    static asio::thread_pool pool(std::max(4u, std::thread::hardware_concurrency()));
+    // One thread: its only work, reading a finished bug report, runs one at a time anyway
+    // (the bug-report permit), and each job is short.
+    static asio::thread_pool pool(1);
     return pool;
 }
 
