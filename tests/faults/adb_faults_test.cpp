@@ -37,6 +37,11 @@ const std::string replacement = "\xEF\xBF\xBD";
 // (a Python script) to start and answer on a loaded machine.
 constexpr AdbInvocationLimits short_limits{
     .version_timeout = 1500ms, .devices_timeout = 1500ms, .shell_timeout = 1500ms, .output_limit = 4 * MiB};
+// For the cases of too much output, which end at the output limit: the time limit stays far
+// away, so that a slow machine (or a sanitizer build) reading the megabytes meets the limit it
+// tests, not the time-out.
+constexpr AdbInvocationLimits roomy_limits{
+    .version_timeout = 20s, .devices_timeout = 20s, .shell_timeout = 20s, .output_limit = 4 * MiB};
 
 // What one ready-made invocation gave, reduced to what the cases compare.
 struct Outcome {
@@ -101,6 +106,7 @@ struct FaultCase {
     Invocation invocation;
     FakeAdbAnswer answer;  // its args are filled in from the invocation
     Outcome expected;
+    AdbInvocationLimits limits = short_limits;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -115,7 +121,7 @@ TEST_P(AdbFault, AnswersItsMessageAndLeavesNothingBehind) {
     adb.answer(answer);
     const auto before = resources_of();
 
-    EXPECT_EQ(invoke_bounded(limited(adb, short_limits), c.invocation), c.expected);
+    EXPECT_EQ(invoke_bounded(limited(adb, c.limits), c.invocation), c.expected);
 
     // The child was killed (when it had to be) and reaped before the invocation returned.
     const auto after = resources_of();
@@ -166,13 +172,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {std::nullopt, "Failure [" + replacement + replacement + "]\n", false}},
         // More output than the limit (4 MiB here): the child is stopped while it still prints.
         FaultCase{"version_too_large", Invocation::version, {.args = {}, .out = std::string(MiB, 'v'), .repeat = 5},
-                  {"Pinned adb version output was too large", "", false}},
+                  {"Pinned adb version output was too large", "", false}, roomy_limits},
         FaultCase{"devices_too_large", Invocation::devices,
                   {.args = {}, .out = "SER device usb:1 model:VQ72\n", .repeat = 200000, .delay_after_out = 60s},
-                  {"Pinned adb device enumeration output was too large", "", false}},
+                  {"Pinned adb device enumeration output was too large", "", false}, roomy_limits},
         FaultCase{"shell_too_large", Invocation::shell,
                   {.args = {}, .out = std::string(MiB, 'p'), .err = std::string(3 * MiB + 1, 'e')},
-                  {"Pinned adb command output was too large", "", false}}),
+                  {"Pinned adb command output was too large", "", false}, roomy_limits}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AdbFaults, MissingAdbRunsNothing) {
