@@ -1,6 +1,6 @@
 #include "discovery/tv_discovery.hpp"
 
-#include "contracts/json_array.hpp"
+#include "contracts/json_text.hpp"
 #include "discovery/deduplicate.hpp"
 #include "discovery/discovery_run.hpp"
 #include "support/ipv4_address.hpp"

@@ -1,6 +1,6 @@
 #include "server/discover_route.hpp"
 
-#include "contracts/json_array.hpp"
+#include "contracts/json_text.hpp"
 #include "discovery/discovery_request.hpp"
 #include "discovery/discovery_run.hpp"
 #include "server/json_body.hpp"
