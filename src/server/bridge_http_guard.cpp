@@ -1,7 +1,6 @@
 #include "server/bridge_http_guard.hpp"
 
-#include "security/host_check.hpp"
-#include "security/preflight.hpp"
+#include "security/header_checks.hpp"
 #include "server/cors.hpp"
 
 namespace orvessa::server {
