@@ -13,8 +13,4 @@ asio::awaitable<std::expected<contracts::BridgeDevice, support::Refusal>> requir
     co_return co_await ready_selected_device(state, request.params.at(0));
 }
 
-RouteAnswer refusal_response(const support::Refusal& refusal) {
-    return error_response(refusal.status, refusal.message);
-}
-
 }  // namespace orvessa::server

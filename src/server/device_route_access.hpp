@@ -15,7 +15,4 @@ namespace orvessa::server {
 asio::awaitable<std::expected<contracts::BridgeDevice, support::Refusal>> require_ready_device(
     const BridgeState& state, const RouteRequest& request);
 
-// The plain-text answer of a refusal.
-RouteAnswer refusal_response(const support::Refusal& refusal);
-
 }  // namespace orvessa::server
