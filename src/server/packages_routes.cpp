@@ -3,7 +3,7 @@
 #include "contracts/json_text.hpp"
 #include "package_manager/package_actions.hpp"
 #include "package_manager/package_inventory.hpp"
-#include "server/device_route_access.hpp"
+#include "server/require_bridge_session.hpp"
 
 namespace orvessa::server {
 namespace {

@@ -2,7 +2,6 @@
 
 #include "contracts/json_text.hpp"
 #include "server/json_body.hpp"
-#include "server/ready_selected_device.hpp"
 #include "server/require_bridge_session.hpp"
 #include "support/text.hpp"
 
