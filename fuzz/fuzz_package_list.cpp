@@ -7,10 +7,9 @@
 // is JSON.
 #include "contracts/bridge_package.hpp"
 #include "contracts/json_text.hpp"
-#include "package_manager/output_lines.hpp"
+#include "package_manager/device_output.hpp"
 #include "package_manager/package_classification.hpp"
 #include "package_manager/package_list_entry.hpp"
-#include "package_manager/package_sort_key.hpp"
 #include "support/text.hpp"
 
 #include <boost/json/parse.hpp>

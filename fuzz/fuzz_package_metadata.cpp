@@ -8,7 +8,6 @@
 #include "contracts/json_text.hpp"
 #include "package_manager/package_classification.hpp"
 #include "package_manager/package_metadata.hpp"
-#include "package_manager/package_name.hpp"
 #include "support/text.hpp"
 
 #include <boost/json/parse.hpp>

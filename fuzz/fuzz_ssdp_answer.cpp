@@ -6,7 +6,6 @@
 //
 // Checks: every kept URL is one the fetch reads back as plain http to the sender itself.
 #include "discovery/ssdp_answers.hpp"
-#include "discovery/ssdp_location.hpp"
 
 #include <boost/url/parse.hpp>
 

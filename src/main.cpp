@@ -4,6 +4,7 @@
 #include "server/run_server.hpp"
 #include "support/runtime.hpp"
 #include "support/status_line.hpp"
+#include "support/text.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -25,7 +26,7 @@ namespace asio = boost::asio;
 
 // The error text written after "Error: ": operating-system errors with their number.
 std::string debug_form(const boost::system::error_code& ec) {
-    return "Os { code: " + std::to_string(ec.value()) + ", message: \"" + ec.message() + "\" }";
+    return "Os { code: " + std::to_string(ec.value()) + ", message: " + orvessa::support::debug_quoted(ec.message()) + " }";
 }
 
 int fail(const std::string& debug) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "adb_runtime/adb_runtime.hpp"
-#include "contracts/adb_runtime_health.hpp"
+#include "contracts/bridge_health.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

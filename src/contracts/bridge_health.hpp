@@ -1,13 +1,22 @@
 #pragma once
 
-#include "contracts/adb_runtime_health.hpp"
-
 #include <boost/json/fwd.hpp>
 
 #include <optional>
 #include <string>
 
 namespace orvessa::contracts {
+
+// The adb part of the health record: whether the pinned adb answered its version probe.
+struct AdbRuntimeHealth {
+    bool pinned = true;
+    bool adb_available = false;
+    std::optional<std::string> adb_version;
+    std::optional<std::string> reason;
+};
+
+// Every key is written; absent values as null.
+boost::json::value to_json(const AdbRuntimeHealth& health);
 
 // The answer of the health route. The optional top-level keys are left out when absent, while
 // the nested adb part always writes its keys, with null for absent values.

@@ -1,6 +1,6 @@
 #include "device_monitor/device_snapshot.hpp"
 
-#include "contracts/json_array.hpp"
+#include "contracts/json_text.hpp"
 
 #include <boost/json/value.hpp>
 #include <boost/json/value_from.hpp>

@@ -2,14 +2,22 @@
 
 #include "adb_runtime/run_adb.hpp"
 #include "diagnostics/report_directory.hpp"
-#include "diagnostics/zip_signature.hpp"
 #include "support/read_file.hpp"
 #include "support/runtime.hpp"
 #include "support/text.hpp"
 
 #include <exception>
+#include <string_view>
 
 namespace orvessa::diagnostics {
+namespace {
+
+// True when the bytes begin with a ZIP local file header signature, "PK" 03 04.
+bool has_zip_signature(std::string_view bytes) {
+    return bytes.starts_with(std::string_view("PK\x03\x04", 4));
+}
+
+}  // namespace
 
 boost::asio::awaitable<std::expected<std::string, std::string>> collect_report(
     std::filesystem::path adb_path, std::string serial) {

@@ -31,7 +31,4 @@ boost::asio::awaitable<std::vector<DiscoveryResult>> scan_tvs(std::string prefix
 boost::asio::awaitable<std::expected<std::string, std::string>> discover_tvs(std::optional<std::string> lan_prefix,
                                                                              ScanObserver* observer = nullptr);
 
-// A plain-text error's debug form: the message in double quotes, with backslash escapes.
-std::string quoted_message(std::string_view message);
-
 }  // namespace orvessa::discovery

@@ -1,9 +1,9 @@
 #include "package_manager/package_actions.hpp"
 
 #include "adb_runtime/adb_invocations.hpp"
+#include "package_manager/package_classification.hpp"
 #include "package_manager/package_inventory.hpp"
 #include "package_manager/package_metadata.hpp"
-#include "package_manager/package_name.hpp"
 #include "support/text.hpp"
 
 #include <cstddef>

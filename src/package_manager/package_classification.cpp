@@ -1,6 +1,5 @@
 #include "package_manager/package_classification.hpp"
 
-#include "package_manager/package_name.hpp"
 #include "support/text.hpp"
 
 #include <algorithm>
@@ -10,6 +9,25 @@ namespace orvessa::package_manager {
 
 using contracts::BridgePackage;
 using contracts::BridgePackageCategory;
+
+namespace {
+
+int rank(const BridgePackage& package) {
+    if (package.package_name == LAUNCHER_PACKAGE) return 0;
+    if (package.quillora_candidate) return 1;
+    if (package.actionable) return 2;
+    if (!package.system) return 3;
+    return 4;
+}
+
+}  // namespace
+
+bool is_android_package_name(std::string_view name) {
+    return !name.empty() && std::ranges::all_of(name, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '.' || c == '_';
+    });
+}
 
 bool is_quillora_candidate(std::string_view package_name) {
     const auto lowered = support::ascii_lower(package_name);
@@ -54,6 +72,12 @@ BridgePackage package_from_entry(const PackageListEntry& entry, const PackageMet
     }
     if (package.actionable) package.recommended_action = "restore-factory";
     return package;
+}
+
+std::strong_ordering package_sort_key(const BridgePackage& a, const BridgePackage& b) {
+    if (const auto by_rank = rank(a) <=> rank(b); by_rank != 0) return by_rank;
+    // std::string compares its characters as unsigned bytes.
+    return a.package_name <=> b.package_name;
 }
 
 }  // namespace orvessa::package_manager

@@ -1,12 +1,10 @@
 #include "package_manager/package_inventory.hpp"
 
 #include "adb_runtime/adb_invocations.hpp"
-#include "package_manager/command_failure_message.hpp"
+#include "package_manager/device_output.hpp"
 #include "package_manager/package_classification.hpp"
 #include "package_manager/package_list_entry.hpp"
 #include "package_manager/package_metadata.hpp"
-#include "package_manager/package_name.hpp"
-#include "package_manager/package_sort_key.hpp"
 #include "support/time_text.hpp"
 
 #include <algorithm>

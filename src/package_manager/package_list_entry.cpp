@@ -1,6 +1,6 @@
 #include "package_manager/package_list_entry.hpp"
 
-#include "package_manager/output_lines.hpp"
+#include "package_manager/device_output.hpp"
 #include "support/text.hpp"
 
 namespace orvessa::package_manager {

@@ -1,9 +1,8 @@
 #include "package_manager/package_metadata.hpp"
 
 #include "adb_runtime/adb_invocations.hpp"
-#include "package_manager/command_failure_message.hpp"
-#include "package_manager/output_lines.hpp"
-#include "package_manager/package_name.hpp"
+#include "package_manager/device_output.hpp"
+#include "package_manager/package_classification.hpp"
 #include "support/text.hpp"
 
 namespace orvessa::package_manager {

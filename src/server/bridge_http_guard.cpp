@@ -1,8 +1,8 @@
 #include "server/bridge_http_guard.hpp"
 
-#include "security/host_check.hpp"
-#include "security/preflight.hpp"
-#include "server/cors.hpp"
+#include "security/header_checks.hpp"
+
+#include <algorithm>
 
 namespace orvessa::server {
 
@@ -11,14 +11,14 @@ asio::awaitable<RouteAnswer> bridge_http_guard(const BridgeState& state, const R
     const auto& http_request = request.http;
     if (auto host = security::validate_host(printable_header(http_request, "host").value_or(""));
         !host) {
-        co_return error_response(host.error().status, host.error().message);
+        co_return refusal_response(host.error());
     }
     const auto origin_header = printable_header(http_request, "origin");
 
     if (http_request.method() != http::verb::options) {
         if (!origin_header) co_return co_await route(state, request);
         auto origin = state.origin_policy->allowed_origin(origin_header);
-        if (!origin) co_return error_response(origin.error().status, origin.error().message);
+        if (!origin) co_return refusal_response(origin.error());
         auto answer = co_await route(state, request);
         apply_cors_headers(answer.response, *origin, false);
         co_return answer;
@@ -29,17 +29,36 @@ asio::awaitable<RouteAnswer> bridge_http_guard(const BridgeState& state, const R
     std::optional<std::string_view> origin;
     if (origin_header) {
         auto allowed = state.origin_policy->allowed_origin(origin_header);
-        if (!allowed) co_return error_response(allowed.error().status, allowed.error().message);
+        if (!allowed) co_return refusal_response(allowed.error());
         origin = *allowed;
     }
     if (auto preflight = security::validate_preflight_request(
             printable_header(http_request, "access-control-request-method"),
             printable_header(http_request, "access-control-request-headers"));
         !preflight) {
-        co_return error_response(preflight.error().status, preflight.error().message);
+        co_return refusal_response(preflight.error());
     }
     if (origin) co_return cors_response(204, *origin, private_network);
     co_return empty_response(204);
+}
+
+void apply_cors_headers(Response& response, std::string_view origin, bool private_network) {
+    const bool has_control = std::any_of(origin.begin(), origin.end(), [](char ch) {
+        const auto b = static_cast<unsigned char>(ch);
+        return b < 0x20 || b == 0x7F;
+    });
+    if (!has_control) response.set("access-control-allow-origin", origin);
+    response.set("access-control-allow-methods", "GET, POST, OPTIONS");
+    response.set("access-control-allow-headers", "Authorization, Content-Type");
+    response.set("access-control-max-age", "600");
+    response.set("vary", "Origin, Access-Control-Request-Method, Access-Control-Request-Headers");
+    if (private_network) response.set("access-control-allow-private-network", "true");
+}
+
+RouteAnswer cors_response(unsigned status, std::string_view origin, bool private_network) {
+    auto answer = empty_response(status);
+    apply_cors_headers(answer.response, origin, private_network);
+    return answer;
 }
 
 }  // namespace orvessa::server

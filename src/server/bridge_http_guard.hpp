@@ -4,8 +4,12 @@
 #include "server/http_types.hpp"
 
 #include <functional>
+#include <string_view>
 
 namespace orvessa::server {
+
+// The request guard: what every matched route passes through before its handler runs, and the
+// CORS headers it gives allowed origins.
 
 using RouteHandler = std::function<asio::awaitable<RouteAnswer>(const BridgeState&, const RouteRequest&)>;
 
@@ -13,5 +17,11 @@ using RouteHandler = std::function<asio::awaitable<RouteAnswer>(const BridgeStat
 // itself and adds the CORS headers to the answers given to allowed origins.
 asio::awaitable<RouteAnswer> bridge_http_guard(const BridgeState& state, const RouteRequest& request,
                                                const RouteHandler& route);
+
+// Sets the CORS headers for an allowed origin, replacing any of the same name.
+void apply_cors_headers(Response& response, std::string_view origin, bool private_network);
+
+// An empty answer with the status and the CORS headers.
+RouteAnswer cors_response(unsigned status, std::string_view origin, bool private_network);
 
 }  // namespace orvessa::server

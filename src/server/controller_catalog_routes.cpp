@@ -31,14 +31,11 @@ using StartImport = std::function<std::expected<Import, std::string>(const boost
 asio::awaitable<RouteAnswer> catalog_route(const BridgeState& state, const RouteRequest& request, StartImport start,
                                            std::string_view abnormal_end) {
     auto body = read_json_body(request);
-    if (!body) co_return error_response(body.error().status, std::move(body.error().message));
+    if (!body) co_return refusal_response(body.error());
     auto import = start(*body);
-    if (!import) {
-        const auto refused = shape_refusal(import.error());
-        co_return error_response(refused.status, refused.message);
-    }
+    if (!import) co_return refusal_response(shape_refusal(import.error()));
     if (auto session = require_bridge_session(state, request); !session) {
-        co_return error_response(session.error().status, std::move(session.error().message));
+        co_return refusal_response(session.error());
     }
     co_return co_await answer_import(std::move(*import), abnormal_end);
 }

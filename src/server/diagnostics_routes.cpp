@@ -4,7 +4,7 @@
 #include "diagnostics/collect_report.hpp"
 #include "diagnostics/firmware.hpp"
 #include "diagnostics/startup_command.hpp"
-#include "server/device_route_access.hpp"
+#include "server/require_bridge_session.hpp"
 #include "support/json_writer.hpp"
 
 #include <boost/json/value.hpp>

@@ -1,6 +1,6 @@
 #include "server/discover_route.hpp"
 
-#include "contracts/json_array.hpp"
+#include "contracts/json_text.hpp"
 #include "discovery/discovery_request.hpp"
 #include "discovery/discovery_run.hpp"
 #include "server/json_body.hpp"
@@ -11,14 +11,11 @@ namespace orvessa::server {
 
 asio::awaitable<RouteAnswer> discover_route(const BridgeState& state, const RouteRequest& request) {
     const auto body = read_json_body(request);
-    if (!body) co_return error_response(body.error().status, body.error().message);
+    if (!body) co_return refusal_response(body.error());
     const auto discovery_request = discovery::read_discovery_request(*body);
-    if (!discovery_request) {
-        const auto refusal = shape_refusal(discovery_request.error());
-        co_return error_response(refusal.status, refusal.message);
-    }
+    if (!discovery_request) co_return refusal_response(shape_refusal(discovery_request.error()));
     if (const auto session = require_bridge_session(state, request); !session) {
-        co_return error_response(session.error().status, session.error().message);
+        co_return refusal_response(session.error());
     }
     auto normalized = discovery::normalize_request(*discovery_request);
     if (!normalized) co_return error_response(400, normalized.error());

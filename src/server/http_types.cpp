@@ -19,6 +19,10 @@ RouteAnswer error_response(unsigned status, std::string message) {
     return {std::move(response), {}};
 }
 
+RouteAnswer refusal_response(const support::Refusal& refusal) {
+    return error_response(refusal.status, refusal.message);
+}
+
 RouteAnswer json_response(std::string json_text) {
     Response response{http::status::ok, 11};
     response.set(http::field::content_type, "application/json");

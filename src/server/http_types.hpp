@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/refusal.hpp"
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -46,6 +48,9 @@ std::optional<std::string_view> printable_header(const Request& request, std::st
 
 // The plain-text error answer: status and a body that is exactly the message.
 RouteAnswer error_response(unsigned status, std::string message);
+
+// The error answer of a refusal: its status and its message.
+RouteAnswer refusal_response(const support::Refusal& refusal);
 
 // A 200 answer with a JSON document already written as text.
 RouteAnswer json_response(std::string json_text);

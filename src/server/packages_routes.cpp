@@ -3,18 +3,25 @@
 #include "contracts/json_text.hpp"
 #include "package_manager/package_actions.hpp"
 #include "package_manager/package_inventory.hpp"
-#include "server/device_route_access.hpp"
+#include "server/require_bridge_session.hpp"
 
 namespace orvessa::server {
 namespace {
 
-// A package action that ran is answered with its record, whatever its outcome; one that was
-// refused or could not run with the route's own message.
-RouteAnswer action_answer(
-    const std::expected<contracts::BridgePackageCommandResult, std::string>& result,
-    const char* failure_message) {
-    if (!result) return error_response(409, failure_message);
-    return json_response(contracts::json_text(*result));
+// A package action of package_manager: the runtime, the package name, the device's serial.
+using PackageAction = asio::awaitable<std::expected<contracts::BridgePackageCommandResult, std::string>> (*)(
+    adb_runtime::AdbRuntime, std::string, std::string);
+
+// The shape both action routes share: the ready selected device, then the action on the
+// route's {package}. An action that ran is answered with its record, whatever its outcome; one
+// that was refused or could not run with the route's own message.
+asio::awaitable<RouteAnswer> package_action_route(const BridgeState& state, const RouteRequest& request,
+                                                  PackageAction action, const char* failure_message) {
+    auto device = co_await require_ready_device(state, request);
+    if (!device) co_return refusal_response(device.error());
+    const auto result = co_await action(state.adb_runtime, request.params.at(1), device->serial);
+    if (!result) co_return error_response(409, failure_message);
+    co_return json_response(contracts::json_text(*result));
 }
 
 }  // namespace
@@ -29,20 +36,14 @@ asio::awaitable<RouteAnswer> packages_route(const BridgeState& state, const Rout
 
 asio::awaitable<RouteAnswer> uninstall_package_route(const BridgeState& state,
                                                      const RouteRequest& request) {
-    auto device = co_await require_ready_device(state, request);
-    if (!device) co_return refusal_response(device.error());
-    const auto result =
-        co_await package_manager::uninstall_user_package(state.adb_runtime, request.params.at(1), device->serial);
-    co_return action_answer(result, "Could not uninstall this app");
+    return package_action_route(state, request, package_manager::uninstall_user_package,
+                                "Could not uninstall this app");
 }
 
 asio::awaitable<RouteAnswer> restore_factory_quillora_route(const BridgeState& state,
                                                             const RouteRequest& request) {
-    auto device = co_await require_ready_device(state, request);
-    if (!device) co_return refusal_response(device.error());
-    const auto result =
-        co_await package_manager::restore_factory_quillora(state.adb_runtime, request.params.at(1), device->serial);
-    co_return action_answer(result, "Could not restore factory Quillora app");
+    return package_action_route(state, request, package_manager::restore_factory_quillora,
+                                "Could not restore factory Quillora app");
 }
 
 }  // namespace orvessa::server

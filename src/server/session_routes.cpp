@@ -2,7 +2,6 @@
 
 #include "contracts/json_text.hpp"
 #include "server/json_body.hpp"
-#include "server/ready_selected_device.hpp"
 #include "server/require_bridge_session.hpp"
 #include "support/text.hpp"
 
@@ -12,8 +11,6 @@ namespace orvessa::server {
 namespace {
 
 constexpr const char* selected_session_id = "selected-vq72";
-
-RouteAnswer refusal(const support::Refusal& refused) { return error_response(refused.status, refused.message); }
 
 // The connect body: both members required, both strings; other members are ignored.
 struct ConnectDeviceRequest {
@@ -43,14 +40,14 @@ std::optional<std::string> selected_id(const BridgeState& state) {
 }  // namespace
 
 asio::awaitable<RouteAnswer> session_handshake_route(const BridgeState& state, const RouteRequest& request) {
-    if (auto origin = require_allowed_origin(state, request); !origin) co_return refusal(origin.error());
+    if (auto origin = require_allowed_origin(state, request); !origin) co_return refusal_response(origin.error());
     auto handshake = state.sessions.issue_token();
     if (!handshake) co_return error_response(403, "Bridge session unavailable");
     co_return json_response(contracts::json_text(*handshake));
 }
 
 asio::awaitable<RouteAnswer> devices_route(const BridgeState& state, const RouteRequest& request) {
-    if (auto session = require_bridge_session(state, request); !session) co_return refusal(session.error());
+    if (auto session = require_bridge_session(state, request); !session) co_return refusal_response(session.error());
     auto snapshot = co_await refresh_devices(state, selected_id(state));
     // The selection is read again: a connect may have happened while adb ran.
     const auto selected = selected_id(state);
@@ -63,10 +60,10 @@ asio::awaitable<RouteAnswer> devices_route(const BridgeState& state, const Route
 
 asio::awaitable<RouteAnswer> connect_route(const BridgeState& state, const RouteRequest& request) {
     auto body = read_json_body(request);
-    if (!body) co_return refusal(body.error());
+    if (!body) co_return refusal_response(body.error());
     auto connect = connect_request_from(*body);
-    if (!connect) co_return refusal(shape_refusal(connect.error()));
-    if (auto session = require_bridge_session(state, request); !session) co_return refusal(session.error());
+    if (!connect) co_return refusal_response(shape_refusal(connect.error()));
+    if (auto session = require_bridge_session(state, request); !session) co_return refusal_response(session.error());
 
     if (support::trim(connect->id).empty() || support::trim(connect->serial).empty() ||
         connect->id != request.params.at(0)) {
@@ -84,7 +81,7 @@ asio::awaitable<RouteAnswer> connect_route(const BridgeState& state, const Route
 }
 
 asio::awaitable<RouteAnswer> disconnect_route(const BridgeState& state, const RouteRequest& request) {
-    if (auto session = require_bridge_session(state, request); !session) co_return refusal(session.error());
+    if (auto session = require_bridge_session(state, request); !session) co_return refusal_response(session.error());
     const auto selected = selected_id(state);
     if (!selected) co_return error_response(409, "No VQ72 session is selected");
     if (*selected != request.params.at(0)) {

@@ -33,9 +33,10 @@ std::optional<LogLevel> parse_level(std::string_view text) {
     return std::nullopt;
 }
 
-// Text in double quotes, with quotes, backslashes and control characters escaped, so that a
-// value from the environment cannot break the line it is reported on.
-std::string in_quotes(std::string_view text) {
+// A value from the environment as a warning line quotes it: in double quotes, with quotes and
+// backslashes escaped and every control character written \xNN, so that the value cannot
+// break the line or colour the terminal. (An error's debug form is debug_quoted, text.hpp.)
+std::string log_quoted(std::string_view text) {
     std::string out = "\"";
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -110,7 +111,7 @@ LogFilter filter_from(const std::optional<std::string>& value, std::FILE* err) {
     auto parsed = parse_log_filter(*value);
     if (parsed) return *std::move(parsed);
     std::fprintf(err, "warning: %s=%s cannot be used: %s; no log events will be shown\n",
-                 filter_variable, in_quotes(*value).c_str(), parsed.error().c_str());
+                 filter_variable, log_quoted(*value).c_str(), parsed.error().c_str());
     std::fflush(err);
     return LogFilter{};
 }
@@ -166,7 +167,7 @@ std::expected<LogFilter, std::string> parse_log_filter(std::string_view text) {
                 return std::unexpected(
                     fmt::format("{} is neither a level (trace, debug, info, warn, error, off) "
                                 "nor a target=level directive",
-                                in_quotes(directive)));
+                                log_quoted(directive)));
             }
             filter.default_level = level;
             continue;
@@ -175,12 +176,12 @@ std::expected<LogFilter, std::string> parse_log_filter(std::string_view text) {
         const auto level_text = trim(directive.substr(equals + 1));
         if (target.empty()) {
             return std::unexpected(
-                fmt::format("the directive {} names no target", in_quotes(directive)));
+                fmt::format("the directive {} names no target", log_quoted(directive)));
         }
         const auto level = parse_level(level_text);
         if (!level) {
             return std::unexpected(fmt::format("unknown level {} in the directive {}",
-                                               in_quotes(level_text), in_quotes(directive)));
+                                               log_quoted(level_text), log_quoted(directive)));
         }
         filter.target_levels.insert_or_assign(std::string(target), *level);
     }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <expected>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -20,34 +21,22 @@ namespace {
 
 std::string os_error(int code) { return std::system_category().message(code); }
 
-void close_fd(int& fd) noexcept {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
-}
-
 // Both ends close on exec; the child gets its end only through the dup2 of the file actions.
 struct Pipe {
-    int read_end = -1;
-    int write_end = -1;
-    ~Pipe() {
-        close_fd(read_end);
-        close_fd(write_end);
-    }
+    UniqueFd read_end;
+    UniqueFd write_end;
 };
 
-std::expected<void, std::string> open_pipe(Pipe& pipe) {
+std::expected<Pipe, std::string> open_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
-    pipe.read_end = fds[0];
-    pipe.write_end = fds[1];
+    Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
     // Only the bridge's end is non-blocking; the child writes as usual.
-    const int flags = ::fcntl(pipe.read_end, F_GETFL);
-    if (flags < 0 || ::fcntl(pipe.read_end, F_SETFL, flags | O_NONBLOCK) != 0) {
+    const int flags = ::fcntl(pipe.read_end.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(pipe.read_end.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
         return std::unexpected(os_error(errno));
     }
-    return {};
+    return pipe;
 }
 
 struct FileActions {
@@ -78,23 +67,20 @@ SpawnedChild::SpawnedChild(pid_t pid, int stdout_fd, int stderr_fd, int pidfd) n
 
 SpawnedChild::SpawnedChild(SpawnedChild&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
-      stdout_fd_(other.take_stdout_fd()),
-      stderr_fd_(other.take_stderr_fd()),
-      pidfd_(other.take_pidfd()) {}
+      stdout_fd_(std::move(other.stdout_fd_)),
+      stderr_fd_(std::move(other.stderr_fd_)),
+      pidfd_(std::move(other.pidfd_)) {}
 
 SpawnedChild::~SpawnedChild() {
     if (pid_ > 0) {
         ::kill(pid_, SIGKILL);
         reap();
     }
-    close_fd(stdout_fd_);
-    close_fd(stderr_fd_);
-    close_fd(pidfd_);
 }
 
-int SpawnedChild::take_stdout_fd() noexcept { return std::exchange(stdout_fd_, -1); }
-int SpawnedChild::take_stderr_fd() noexcept { return std::exchange(stderr_fd_, -1); }
-int SpawnedChild::take_pidfd() noexcept { return std::exchange(pidfd_, -1); }
+int SpawnedChild::take_stdout_fd() noexcept { return stdout_fd_.release(); }
+int SpawnedChild::take_stderr_fd() noexcept { return stderr_fd_.release(); }
+int SpawnedChild::take_pidfd() noexcept { return pidfd_.release(); }
 
 bool SpawnedChild::reap() noexcept {
     int status = 0;
@@ -107,16 +93,16 @@ bool SpawnedChild::reap() noexcept {
 }
 
 std::expected<SpawnedChild, std::string> spawn_child(const ChildCommand& command) {
-    Pipe out;
-    Pipe err;
-    if (auto opened = open_pipe(out); !opened) return std::unexpected(opened.error());
-    if (auto opened = open_pipe(err); !opened) return std::unexpected(opened.error());
+    auto out = open_pipe();
+    if (!out) return std::unexpected(std::move(out.error()));
+    auto err = open_pipe();
+    if (!err) return std::unexpected(std::move(err.error()));
 
     // The dup2 actions come before stdin is opened, so that a pipe end that happens to sit
     // on descriptor 0 (a bridge started with stdin closed) is copied before it is replaced.
     FileActions actions;
-    posix_spawn_file_actions_adddup2(&actions.value, out.write_end, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions.value, err.write_end, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions.value, out->write_end.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions.value, err->write_end.get(), STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions.value, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     // No socket, pipe or file of the bridge reaches the child, even one opened without
     // O_CLOEXEC by a library, and so none reaches an adb server that the child may start.
@@ -150,8 +136,7 @@ std::expected<SpawnedChild, std::string> spawn_child(const ChildCommand& command
     // From here on the child is owned: a failure below kills and reaps it.
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     const int pidfd_error = errno;
-    SpawnedChild child(pid, std::exchange(out.read_end, -1), std::exchange(err.read_end, -1),
-                       pidfd);
+    SpawnedChild child(pid, out->read_end.release(), err->read_end.release(), pidfd);
     if (pidfd < 0) return std::unexpected(os_error(pidfd_error));
     return child;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/child_process.hpp"
+#include "support/unique_fd.hpp"
 
 #include <sys/types.h>
 
@@ -32,9 +33,10 @@ public:
 
 private:
     pid_t pid_;
-    int stdout_fd_;
-    int stderr_fd_;
-    int pidfd_;
+    // Closed once the destructor has killed and reaped the child.
+    UniqueFd stdout_fd_;
+    UniqueFd stderr_fd_;
+    UniqueFd pidfd_;
 };
 
 // Starts the command (posix_spawn, no fork of the bridge). The child's signal dispositions are

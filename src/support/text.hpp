@@ -27,4 +27,9 @@ std::string utf8_lossy(std::string_view bytes);
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
+// A text's debug form, as an error message is shown after "Error: ": in double quotes, with
+// \" \\ \n \r \t \0 and \u{hex} for the other control characters. (A log line quotes an
+// outside value its own way, see logging.cpp.)
+std::string debug_quoted(std::string_view text);
+
 }  // namespace orvessa::support

@@ -7,7 +7,7 @@
 namespace orvessa::support {
 
 // Owns one file descriptor and closes it when destroyed, on every path out; -1 owns nothing.
-// Moving hands the descriptor over and leaves -1 behind.
+// Moving or releasing hands the descriptor over and leaves -1 behind.
 class UniqueFd {
 public:
     explicit UniqueFd(int fd) : fd_(fd) {}
@@ -20,6 +20,9 @@ public:
     }
 
     int get() const { return fd_; }
+
+    // Gives the descriptor to the caller, who closes it from now on.
+    int release() noexcept { return std::exchange(fd_, -1); }
 
 private:
     int fd_;

@@ -1,6 +1,4 @@
-#include "discovery/ssdp_headers.hpp"
-#include "discovery/ssdp_identity.hpp"
-#include "discovery/ssdp_location.hpp"
+#include "discovery/ssdp_answers.hpp"
 
 #include <gtest/gtest.h>
 

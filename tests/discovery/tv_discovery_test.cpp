@@ -27,11 +27,6 @@ using testing::FakeAdbEndpoint;
 using testing::FakeSsdpResponder;
 using testing::SsdpReply;
 
-TEST(QuotedMessage, EscapesLikeADebugString) {
-    EXPECT_EQ(quoted_message("No active IPv4 LAN"), "\"No active IPv4 LAN\"");
-    EXPECT_EQ(quoted_message("a\"b\\c\nd\te\x01"), "\"a\\\"b\\\\c\\nd\\te\\u{1}\"");
-}
-
 // The route the system would use towards the outside, so that the LAN address is learnt. The
 // route is only consulted: connecting a UDP socket sends nothing.
 void route_outside_via(const NetNamespace& ns, const std::string& source) {

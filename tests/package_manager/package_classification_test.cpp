@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "package_manager/package_sort_key.hpp"
 
 namespace orvessa::package_manager {
 namespace {

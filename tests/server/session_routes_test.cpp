@@ -2,7 +2,7 @@
 #include "fixtures/fake_adb.hpp"
 #include "fixtures/server_harness.hpp"
 #include "server/build_router.hpp"
-#include "server/ready_selected_device.hpp"
+#include "server/require_bridge_session.hpp"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>

@@ -57,5 +57,10 @@ TEST(Text, Utf8LossyReplacesMaximalInvalidSubparts) {
     EXPECT_TRUE(is_valid_utf8("\xE2\x82\xAC"));
 }
 
+TEST(DebugQuoted, EscapesLikeADebugString) {
+    EXPECT_EQ(debug_quoted("No active IPv4 LAN"), "\"No active IPv4 LAN\"");
+    EXPECT_EQ(debug_quoted("a\"b\\c\nd\te\x01"), "\"a\\\"b\\\\c\\nd\\te\\u{1}\"");
+}
+
 }  // namespace
 }  // namespace orvessa::support

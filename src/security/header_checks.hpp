@@ -8,8 +8,16 @@
 
 namespace orvessa::security {
 
-// Checks of a CORS preflight (OPTIONS) request. Every argument is the value of one request
-// header, nullopt when the header is absent or not printable.
+// The request guard's checks of single headers: the Host of every request and the
+// Access-Control-Request-* headers of a CORS preflight (OPTIONS) request.
+
+// Guards against DNS rebinding: the only Host the bridge answers is "127.0.0.1:38950"
+// (surrounding white space ignored, letters compared without regard to case). Pass "" when
+// the header is absent or not printable. Refuses with 403 "Forbidden bridge host".
+std::expected<void, support::Refusal> validate_host(std::string_view host);
+
+// The preflight checks below take the value of one request header each, nullopt when the
+// header is absent or not printable.
 
 // True when `access-control-request-private-network` asks for private-network access: its
 // trimmed value is "true" in any letter case.

@@ -1,4 +1,4 @@
-#include "security/preflight.hpp"
+#include "security/header_checks.hpp"
 
 #include "support/text.hpp"
 
@@ -19,6 +19,11 @@ bool is_allowed_header(std::string_view name) {
 }
 
 }  // namespace
+
+std::expected<void, support::Refusal> validate_host(std::string_view host) {
+    if (support::iequals_ascii(support::trim(host), "127.0.0.1:38950")) return {};
+    return std::unexpected(support::Refusal{403, "Forbidden bridge host"});
+}
 
 bool private_network_requested(std::optional<std::string_view> header_value) {
     return header_value && support::iequals_ascii(support::trim(*header_value), "true");

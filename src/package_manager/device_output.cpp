@@ -1,8 +1,14 @@
-#include "package_manager/command_failure_message.hpp"
+#include "package_manager/device_output.hpp"
 
 #include "support/text.hpp"
 
 namespace orvessa::package_manager {
+
+std::vector<std::string_view> trimmed_lines(std::string_view output) {
+    std::vector<std::string_view> lines;
+    while (!output.empty()) lines.push_back(support::trim(support::take_line(output)));
+    return lines;
+}
 
 std::string command_failure_message(std::string_view prefix,
                                     const adb_runtime::AdbCommandOutput& output) {

@@ -1,4 +1,4 @@
-#include "package_manager/command_failure_message.hpp"
+#include "package_manager/device_output.hpp"
 
 #include <gtest/gtest.h>
 
