@@ -96,15 +96,13 @@ endfunction()
 # adb for the features, the features use only those three, and server composes them all.
 orvessa_module(support
   SOURCES child_process_async.cpp http_client.cpp ipv4_address.cpp json_rpc.cpp json_writer.cpp
-          logging.cpp private_ipv4.cpp read_file.cpp runtime.cpp single_permit.cpp
-          spawned_child.cpp status_line.cpp strict_object.cpp text.cpp time_limit.cpp
-          time_text.cpp valid_host.cpp
+          logging.cpp private_ipv4.cpp read_file.cpp runtime.cpp single_permit.cpp spawned_child.cpp
+          status_line.cpp strict_object.cpp text.cpp time_limit.cpp time_text.cpp valid_host.cpp
   # Boost.URL for every module: the precompiled header includes it, so every unit is compiled
   # with its definitions.
   LIBRARIES Boost::headers Boost::json Boost::url spdlog::spdlog Threads::Threads)
 orvessa_module(contracts
-  SOURCES adb_runtime_health.cpp bridge_device.cpp bridge_event.cpp bridge_health.cpp
-          bridge_package.cpp bridge_session.cpp
+  SOURCES bridge_device.cpp bridge_event.cpp bridge_health.cpp bridge_package.cpp bridge_session.cpp
   USES support)
 orvessa_module(adb_runtime
   SOURCES adb_command.cpp adb_invocations.cpp adb_path.cpp adb_runtime.cpp run_adb.cpp
@@ -115,7 +113,7 @@ orvessa_module(session
   SOURCES bridge_session_store.cpp
   USES contracts)
 orvessa_module(security
-  SOURCES bearer_token.cpp host_check.cpp origin_policy.cpp preflight.cpp
+  SOURCES bearer_token.cpp header_checks.cpp origin_policy.cpp
   USES support)
 target_compile_definitions(orvessa_security PUBLIC
   ORVESSA_HOSTED_CONFIGURATOR_ORIGIN="${ORVESSA_HOSTED_CONFIGURATOR_ORIGIN}"
@@ -126,21 +124,19 @@ orvessa_module(device_monitor
   USES adb_runtime contracts support)
 orvessa_module(diagnostics
   SOURCES collect_report.cpp firmware.cpp report_directory.cpp startup_command.cpp
-          zip_signature.cpp
   USES adb_runtime support)
 orvessa_module(discovery
   SOURCES adb_handshake.cpp deduplicate.cpp device_description.cpp discovery_client.cpp
           discovery_request.cpp discovery_result.cpp discovery_run.cpp dns_message.cpp
           finish_order.cpp identify_http.cpp mdns_classification.cpp mdns_record_cache.cpp
           multicast_dns_querier.cpp probe_adb.cpp probe_http.cpp result_bound.cpp scan_mdns.cpp
-          scan_source.cpp scan_ssdp.cpp scan_status.cpp ssdp_answers.cpp ssdp_headers.cpp
-          ssdp_identity.cpp ssdp_location.cpp ssdp_search.cpp tv_discovery.cpp xml_reader.cpp
+          scan_source.cpp scan_ssdp.cpp scan_status.cpp ssdp_answers.cpp ssdp_search.cpp
+          tv_discovery.cpp xml_reader.cpp
   USES contracts support
   LIBRARIES pugixml::pugixml)
 orvessa_module(package_manager
-  SOURCES command_failure_message.cpp output_lines.cpp package_actions.cpp
-          package_classification.cpp package_inventory.cpp package_list_entry.cpp
-          package_metadata.cpp package_name.cpp package_sort_key.cpp
+  SOURCES device_output.cpp package_actions.cpp package_classification.cpp package_inventory.cpp
+          package_list_entry.cpp package_metadata.cpp
   USES adb_runtime contracts support)
 orvessa_module(symcon
   SOURCES request.cpp scan.cpp scan_answers.cpp symcon.cpp value_rules.cpp
@@ -150,10 +146,9 @@ orvessa_module(openccu
   USES support)
 orvessa_module(server
   SOURCES bridge_http_guard.cpp bridge_state.cpp build_router.cpp controller_catalog_routes.cpp
-          cors.cpp device_route_access.cpp diagnostics_routes.cpp discover_route.cpp
-          health_route.cpp http_server.cpp http_types.cpp json_body.cpp lan_subnet_prefix.cpp
-          packages_routes.cpp ready_selected_device.cpp require_bridge_session.cpp router.cpp
-          run_server.cpp session_routes.cpp ws_frames.cpp ws_route.cpp
+          diagnostics_routes.cpp discover_route.cpp health_route.cpp http_server.cpp http_types.cpp
+          json_body.cpp lan_subnet_prefix.cpp packages_routes.cpp require_bridge_session.cpp
+          router.cpp run_server.cpp session_routes.cpp ws_frames.cpp ws_route.cpp
   USES adb_runtime contracts device_monitor diagnostics discovery openccu package_manager
        security session support symcon)
 orvessa_module_probes()
