@@ -2,6 +2,7 @@
 # the modules it may use. Included by the bridge's build and by the fuzz build, which set before:
 #   ORVESSA_ROOT                 the source tree
 #   ORVESSA_PRECOMPILED_HEADERS  from precompiled_headers.cmake
+#   orvessa_unity_build()        from unity_build.cmake
 #   ORVESSA_HOSTED_CONFIGURATOR_ORIGIN, ORVESSA_DEFAULT_EXTENSION_ID,
 #   ORVESSA_PLATFORM_TOOLS_FALLBACK  the build settings the modules compile in
 #
@@ -56,8 +57,9 @@ function(orvessa_module name)
   else()
     target_precompile_headers(${target} PRIVATE ${ORVESSA_PRECOMPILED_HEADERS})
   endif()
+  orvessa_unity_build(${target})
   set_source_files_properties(${CMAKE_BINARY_DIR}/module_probes/${name}.cpp PROPERTIES
-                              SKIP_PRECOMPILE_HEADERS ON)
+                              SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
 
   # What the module may see: itself and, transitively, the modules it uses.
   set(visible ${name})

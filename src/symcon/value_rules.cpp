@@ -16,7 +16,7 @@ namespace {
 
 namespace json = boost::json;
 
-std::unexpected<std::string> fail(std::string_view message = messages::unreadable) {
+std::unexpected<std::string> failure(std::string_view message = messages::unreadable) {
     return support::fail(message);
 }
 
@@ -32,12 +32,12 @@ std::size_t utf16_units(std::string_view utf8) {
 Checked<bool> boolean(const json::object& object, std::string_view name) {
     ORVESSA_TRY(member, field(object, name));
     if (const auto* flag = (*member)->if_bool()) return *flag;
-    return fail();
+    return failure();
 }
 
 Checked<json::value> string_value(const json::value& value) {
     const auto* string = value.if_string();
-    if (!string || string->size() > 4096) return fail();
+    if (!string || string->size() > 4096) return failure();
     return value;
 }
 
@@ -51,7 +51,7 @@ Checked<json::value> association_value(const json::value& value, std::int64_t ty
     switch (type) {
         case 0:
             if (const auto* flag = value.if_bool()) return json::value(*flag ? 1 : 0);
-            return fail();
+            return failure();
         case 1:
         case 2:
             return finite(value);
@@ -62,7 +62,7 @@ Checked<json::value> association_value(const json::value& value, std::int64_t ty
 
 Checked<json::object> association(const json::value& element, std::int64_t type) {
     const auto* object = element.if_object();
-    if (!object) return fail();
+    if (!object) return failure();
     ORVESSA_TRY(raw_value, field(*object, "Value"));
     ORVESSA_TRY(value, association_value(**raw_value, type));
     ORVESSA_TRY(name, text(*object, "Name", true));
@@ -85,23 +85,23 @@ Checked<std::int64_t> integer(const json::value& value, std::int64_t low, std::i
         // Beyond the signed range or written with a fraction or exponent: only a float that
         // holds an integer counts.
         const double approx = value.is_uint64() ? static_cast<double>(value.get_uint64()) : value.get_double();
-        if (!std::isfinite(approx) || std::fabs(approx) > 9e18 || std::trunc(approx) != approx) return fail();
+        if (!std::isfinite(approx) || std::fabs(approx) > 9e18 || std::trunc(approx) != approx) return failure();
         number = static_cast<std::int64_t>(approx);
     } else {
-        return fail();
+        return failure();
     }
-    if (number < low || number > high) return fail();
+    if (number < low || number > high) return failure();
     return number;
 }
 
 Checked<std::string> text(const json::value& value, bool allow_empty) {
     const auto* string = value.if_string();
-    if (!string) return fail();
+    if (!string) return failure();
     const std::string_view view(string->data(), string->size());
-    if (utf16_units(view) > 256) return fail();
-    if (!allow_empty && support::trim(view).empty()) return fail();
+    if (utf16_units(view) > 256) return failure();
+    if (!allow_empty && support::trim(view).empty()) return failure();
     if (std::ranges::any_of(view, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
-        return fail();
+        return failure();
     }
     return std::string(view);
 }
@@ -119,13 +119,13 @@ Checked<std::string> text(const json::object& object, std::string_view name, boo
 
 Checked<const json::value*> field(const json::object& object, std::string_view name) {
     if (const auto* member = object.if_contains(name)) return member;
-    return fail();
+    return failure();
 }
 
 Checked<json::value> finite(const json::value& value) {
     if (value.is_int64() || value.is_uint64()) return value;
     if (const auto* number = value.if_double(); number && std::isfinite(*number)) return value;
-    return fail();
+    return failure();
 }
 
 json::object Flags::to_json() const {
@@ -143,7 +143,7 @@ Checked<json::object> typed(const json::value& value, std::int64_t type) {
     switch (type) {
         case 0:
             if (value.is_bool()) return json::object{{"type", "boolean"}, {"value", value}};
-            return fail();
+            return failure();
         case 1: {
             ORVESSA_TRY(number, integer(value, -max_safe_integer, max_safe_integer));
             return json::object{{"type", "integer"}, {"value", *number}};
@@ -157,22 +157,22 @@ Checked<json::object> typed(const json::value& value, std::int64_t type) {
             return json::object{{"type", "string"}, {"value", std::move(*string)}};
         }
         default:
-            return fail();
+            return failure();
     }
 }
 
 Checked<json::object> profile(const json::value& answer, std::string_view name, std::int64_t type) {
     const auto* object = answer.if_object();
-    if (!object) return fail();
+    if (!object) return failure();
 
     ORVESSA_TRY(profile_name, text(*object, "ProfileName", false));
-    if (*profile_name != name) return fail(messages::changed);
+    if (*profile_name != name) return failure(messages::changed);
     ORVESSA_TRY(profile_type, integer(*object, "ProfileType", 0, 3));
-    if (*profile_type != type) return fail(messages::changed);
+    if (*profile_type != type) return failure(messages::changed);
     ORVESSA_TRY(raw_associations, field(*object, "Associations"));
     const auto* elements = (*raw_associations)->if_array();
-    if (!elements) return fail();
-    if (elements->size() > 256) return fail(messages::changed);
+    if (!elements) return failure();
+    if (elements->size() > 256) return failure(messages::changed);
 
     ORVESSA_TRY(read_only, boolean(*object, "IsReadOnly"));
     ORVESSA_TRY(digits, integer(*object, "Digits", 0, max_object_id));

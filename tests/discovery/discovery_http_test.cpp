@@ -19,10 +19,7 @@ using orvessa::testing::RecordedRequest;
 using orvessa::testing::Reply;
 using testing::DiscoveryLan;
 
-// A fake device endpoint answering every request the same way.
-std::unique_ptr<FakeHttpServer> device(const std::string& address, unsigned short port, Reply reply) {
-    return std::make_unique<FakeHttpServer>([reply](const RecordedRequest&) { return reply; }, address, port);
-}
+using testing::device;
 
 asio::awaitable<std::optional<std::string>> fetch(std::string url) {
     auto http = client(co_await asio::this_coro::executor);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fixtures/fake_http_server.hpp"
 #include "fixtures/net_namespace.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -96,5 +97,12 @@ private:
 
 // A 24-byte adb answer header with the given command and magic.
 std::string adb_header(const char command[4], std::uint32_t magic);
+
+// A fake device endpoint at `address`:`port` answering every request with `reply`.
+inline std::unique_ptr<orvessa::testing::FakeHttpServer> device(const std::string& address, unsigned short port,
+                                                                orvessa::testing::Reply reply) {
+    return std::make_unique<orvessa::testing::FakeHttpServer>(
+        [reply](const orvessa::testing::RecordedRequest&) { return reply; }, address, port);
+}
 
 }  // namespace orvessa::discovery::testing

@@ -28,11 +28,9 @@ using testing::FakeAdbEndpoint;
 using testing::FakeSsdpResponder;
 using testing::SsdpReply;
 
-std::unique_ptr<FakeHttpServer> device(const std::string& address, unsigned short port, Reply reply) {
-    return std::make_unique<FakeHttpServer>([reply](const RecordedRequest&) { return reply; }, address, port);
-}
+using testing::device;
 
-std::string description(const std::string& device_fields) {
+std::string bare_description(const std::string& device_fields) {
     return "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"><device>" + device_fields +
            "</device></root>";
 }
@@ -115,13 +113,13 @@ protected:
             "192.168.77.9/24"});
         lan->ns().inside([&] {
             servers.push_back(device("192.168.77.30", 49152,
-                                     {.body = description("<manufacturer>Denon</manufacturer><modelName>AVR-X3800H</modelName>")}));
+                                     {.body = bare_description("<manufacturer>Denon</manufacturer><modelName>AVR-X3800H</modelName>")}));
             servers.push_back(device("192.168.77.31", 7676,
-                                     {.body = description("<friendlyName>[TV] Lounge</friendlyName><manufacturer>Samsung Electronics</manufacturer><modelName>UE55 TV</modelName>")}));
+                                     {.body = bare_description("<friendlyName>[TV] Lounge</friendlyName><manufacturer>Samsung Electronics</manufacturer><modelName>UE55 TV</modelName>")}));
             servers.push_back(device("192.168.77.32", 80, {.status = 500}));
             servers.push_back(device("192.168.77.23", 8060, {.body = roku_info}));
             servers.push_back(device("192.168.77.23", 9080,
-                                     {.body = description("<friendlyName>SSDP Roku</friendlyName><manufacturer>Roku</manufacturer><modelName>Ultra</modelName>")}));
+                                     {.body = bare_description("<friendlyName>SSDP Roku</friendlyName><manufacturer>Roku</manufacturer><modelName>Ultra</modelName>")}));
             servers.push_back(device("192.168.77.9", 80,
                                      {.body = "<Device_Info><BrandCode>1</BrandCode><ModelName>SR6015</ModelName></Device_Info>"}));
             responder = std::make_unique<FakeSsdpResponder>(std::vector<SsdpReply>{

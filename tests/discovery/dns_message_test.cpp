@@ -9,7 +9,7 @@
 namespace orvessa::discovery {
 namespace {
 
-using testing::DnsPacket;
+using orvessa::testing::DnsPacket;
 
 DnsName labels(std::vector<std::string> parts) { return DnsName{std::move(parts)}; }
 

@@ -24,8 +24,8 @@
 namespace orvessa::discovery {
 namespace {
 
-using testing::DnsPacket;
-using testing::NetNamespace;
+using orvessa::testing::DnsPacket;
+using orvessa::testing::NetNamespace;
 
 constexpr std::string_view instance_label = "Den. TV";
 
@@ -160,10 +160,10 @@ private:
 
 // No multicast route in the namespace: the querier must name its outgoing interface.
 TEST(MulticastDnsQuerier, FollowsUpForMissingRecordsAndIgnoresForeignPorts) {
-    if (!testing::can_make_net_namespaces()) GTEST_SKIP() << "needs root to make a network namespace";
+    if (!orvessa::testing::can_make_net_namespaces()) GTEST_SKIP() << "needs root to make a network namespace";
     NetNamespace ns;
     ns.add_address("192.168.77.40/24");
-    testing::enable_loopback_multicast(ns, testing::MulticastRoute::none);
+    orvessa::testing::enable_loopback_multicast(ns, orvessa::testing::MulticastRoute::none);
     ScriptedResponder responder(ns);
     auto started = ns.inside([] { return start_multicast_dns_querier(); });
     ASSERT_TRUE(started) << started.error();

@@ -14,8 +14,8 @@
 namespace orvessa::discovery {
 namespace {
 
-using testing::BridgeProcess;
-using testing::NetNamespace;
+using orvessa::testing::BridgeProcess;
+using orvessa::testing::NetNamespace;
 
 struct Published {
     std::string type;
@@ -63,10 +63,10 @@ std::string publisher_argument() {
 class ScanMdnsOnLan : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!testing::can_make_net_namespaces()) return;
+        if (!orvessa::testing::can_make_net_namespaces()) return;
         ns_ = new NetNamespace;
         for (const char* address : {"192.168.77.20/24", "192.168.78.20/24"}) ns_->add_address(address);
-        testing::enable_loopback_multicast(*ns_);
+        orvessa::testing::enable_loopback_multicast(*ns_);
         publisher_ = new BridgeProcess(
             *ns_, {{"-u", ORVESSA_SOURCE_DIR "/tests/fixtures/mdns_publisher.py", "192.168.77.20", publisher_argument()},
                    {"PYTHONDONTWRITEBYTECODE=1"},

@@ -84,7 +84,7 @@ std::vector<DiscoveryResult> scan(NormalizedDiscoveryRequest request, MdnsQuerie
     return orvessa::testing::run_coroutine([&] { return scan_mdns(request, slot, window); });
 }
 
-MdnsResolvedService instance(std::string full_name, std::map<std::string, std::string> txt,
+MdnsResolvedService resolved(std::string full_name, std::map<std::string, std::string> txt,
                              std::array<unsigned char, 4> address) {
     return {std::move(full_name), "", "host.local.", 80, {address}, std::move(txt)};
 }
@@ -108,7 +108,7 @@ TEST(ScanMdns, ATypeThatCannotBeBrowsedIsLeftOut) {
     FakeSlot fake;
     fake.shared->refused = {"_mediaremotetv._tcp.local."};
     fake.shared->pending["_airplay._tcp.local."].push_back(
-        instance("Den._airplay._tcp.local.", {{"model", "AppleTV6,2"}}, {192, 168, 77, 5}));
+        resolved("Den._airplay._tcp.local.", {{"model", "AppleTV6,2"}}, {192, 168, 77, 5}));
     const auto results = scan(request("APPLE-TV"), fake.slot, 50ms);
     EXPECT_EQ(results, (std::vector<DiscoveryResult>{{"192.168.77.5", "80", "Den", "APPLE-TV"}}));
     EXPECT_EQ(fake.calls(), (std::vector<std::string>{"browse _mediaremotetv._tcp.local.", "browse _airplay._tcp.local.",
@@ -118,13 +118,13 @@ TEST(ScanMdns, ATypeThatCannotBeBrowsedIsLeftOut) {
 TEST(ScanMdns, ClassifiesEveryPendingInstanceAndKeepsRepeats) {
     FakeSlot fake;
     auto& pending = fake.shared->pending;
-    const auto roku = instance("Den._roku._tcp.local.", {}, {192, 168, 77, 10});
+    const auto roku = resolved("Den._roku._tcp.local.", {}, {192, 168, 77, 10});
     pending["_roku._tcp.local."] = {roku, roku};
-    pending["_airplay._tcp.local."] = {instance("Mac._airplay._tcp.local.", {{"model", "MacBookPro18,1"}}, {192, 168, 77, 11})};
+    pending["_airplay._tcp.local."] = {resolved("Mac._airplay._tcp.local.", {{"model", "MacBookPro18,1"}}, {192, 168, 77, 11})};
     pending["_http._tcp.local."] = {
-        instance("ir._http._tcp.local.", {{"mf", "kincony"}, {"model", "KC868-AG"}}, {192, 168, 77, 12}),
-        instance("RaspberryMatic._http._tcp.local.", {}, {192, 168, 77, 13}),
-        instance("ccu._http._tcp.local.", {{"model", "HmIP-CCU3"}}, {10, 0, 0, 13})};
+        resolved("ir._http._tcp.local.", {{"mf", "kincony"}, {"model", "KC868-AG"}}, {192, 168, 77, 12}),
+        resolved("RaspberryMatic._http._tcp.local.", {}, {192, 168, 77, 13}),
+        resolved("ccu._http._tcp.local.", {{"model", "HmIP-CCU3"}}, {10, 0, 0, 13})};
     EXPECT_EQ(scan(request("ALL"), fake.slot, 50ms),
               (std::vector<DiscoveryResult>{{"192.168.77.10", "80", "Den", "ROKU"},
                                             {"192.168.77.10", "80", "Den", "ROKU"},

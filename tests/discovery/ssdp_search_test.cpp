@@ -10,7 +10,7 @@ namespace {
 using testing::DiscoveryLan;
 using testing::FakeSsdpResponder;
 
-std::string answer(const std::string& headers) { return "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\n" + headers + "\r\n"; }
+std::string cacheable_answer(const std::string& headers) { return "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\n" + headers + "\r\n"; }
 
 TEST(SsdpAnswers, KeepsSelectedSourcesAndBoundsWhatItHolds) {
     const NormalizedDiscoveryRequest all{"ALL", "192.168.77", 1, 254};
@@ -21,7 +21,7 @@ TEST(SsdpAnswers, KeepsSelectedSourcesAndBoundsWhatItHolds) {
         const auto ip = "192.168.77." + std::to_string(host);
         const support::Ipv4Address sender{192, 168, 77, static_cast<unsigned char>(host)};
         // Each sender offers two description URLs and identifies as a Harmony hub.
-        const auto text = answer("USN: urn:myharmony-com:device:harmony:1\r\nLOCATION: http://" + ip + "/a.xml\r\n" +
+        const auto text = cacheable_answer("USN: urn:myharmony-com:device:harmony:1\r\nLOCATION: http://" + ip + "/a.xml\r\n" +
                                  "LOCATION: http://" + ip + ":8080/b.xml\r\n");
         answers.take(text, sender, all);
         answers.take(text, sender, all);
@@ -42,17 +42,17 @@ TEST(SsdpSearch, SendsTheSearchAndKeepsOnlyAnswersItMayTrust) {
                       "192.168.78.20/24"});
     const std::vector<testing::SsdpReply> replies{
         // Symcon, and its description named twice (once per service).
-        {"192.168.77.20", answer("SERVER: IP-Symcon/7.0\r\nLOCATION: http://192.168.77.20:3777/desc.xml\r\n")},
-        {"192.168.77.20", answer("ST: upnp:rootdevice\r\nLOCATION: http://192.168.77.20:3777/desc.xml\r\n")},
+        {"192.168.77.20", cacheable_answer("SERVER: IP-Symcon/7.0\r\nLOCATION: http://192.168.77.20:3777/desc.xml\r\n")},
+        {"192.168.77.20", cacheable_answer("ST: upnp:rootdevice\r\nLOCATION: http://192.168.77.20:3777/desc.xml\r\n")},
         // Points at another host, uses a host name, carries credentials, uses https.
-        {"192.168.77.21", answer("LOCATION: http://192.168.77.20/other.xml\r\n")},
-        {"192.168.77.21", answer("LOCATION: http://tv.local/desc.xml\r\n")},
-        {"192.168.77.21", answer("LOCATION: http://u:p@192.168.77.21/desc.xml\r\n")},
-        {"192.168.77.21", answer("SERVER: IP-Symcon\r\nLOCATION: https://192.168.77.21:3778/\r\n")},
-        {"192.168.77.21", answer("LOCATION: http://192.168.77.21:49152/rootDesc.xml\r\n")},
+        {"192.168.77.21", cacheable_answer("LOCATION: http://192.168.77.20/other.xml\r\n")},
+        {"192.168.77.21", cacheable_answer("LOCATION: http://tv.local/desc.xml\r\n")},
+        {"192.168.77.21", cacheable_answer("LOCATION: http://u:p@192.168.77.21/desc.xml\r\n")},
+        {"192.168.77.21", cacheable_answer("SERVER: IP-Symcon\r\nLOCATION: https://192.168.77.21:3778/\r\n")},
+        {"192.168.77.21", cacheable_answer("LOCATION: http://192.168.77.21:49152/rootDesc.xml\r\n")},
         // Outside the requested hosts, and outside the prefix.
-        {"192.168.77.60", answer("SERVER: IP-Symcon\r\nLOCATION: http://192.168.77.60/desc.xml\r\n")},
-        {"192.168.78.20", answer("SERVER: IP-Symcon\r\nLOCATION: http://192.168.78.20/desc.xml\r\n")},
+        {"192.168.77.60", cacheable_answer("SERVER: IP-Symcon\r\nLOCATION: http://192.168.77.60/desc.xml\r\n")},
+        {"192.168.78.20", cacheable_answer("SERVER: IP-Symcon\r\nLOCATION: http://192.168.78.20/desc.xml\r\n")},
     };
     const NormalizedDiscoveryRequest request{"ALL", "192.168.77", 1, 50};
     auto [answers, searches] = lan.run([&] {

@@ -9,6 +9,7 @@
 #include "server/build_router.hpp"
 #include "support/runtime.hpp"
 #include "support/text.hpp"
+#include "faults/page_origin.hpp"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -33,14 +34,12 @@ using testing::FakeAdbAnswer;
 using testing::resources_of;
 using verb = boost::beast::http::verb;
 
-constexpr const char* origin = "http://127.0.0.1:8081";
 constexpr const char* serial = "VQ72SER1";
 constexpr const char* device_id = "vq72-usb-VQ72SER1";
 const std::string remote_listing = std::string("List of devices attached\n") + serial +
                                    " device usb:1-1 product:vq72 model:VQ72_Remote device:vq72 transport_id:3\n";
 const std::vector<std::string> list_packages_args{"-s", serial, "shell", "pm", "list", "packages", "-f",
                                                   "--show-versioncode"};
-const std::string replacement = "\xEF\xBF\xBD";
 
 std::string text(const json::value& value) { return value.is_string() ? std::string(value.as_string()) : json::serialize(value); }
 
@@ -219,8 +218,6 @@ TEST_P(PackageListingFault, IsAnsweredWithTheRoutesMessageAndLeavesNothingBehind
     EXPECT_EQ(again.status, 200u);
     EXPECT_EQ(body_of(again).at("packages").as_array().size(), 1u);
 }
-
-const std::string partial_packages = "package:/data/app/a/base.apk=com.example.a versionCode:1\npackage:/data/app/b/ba";
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, PackageListingFault,

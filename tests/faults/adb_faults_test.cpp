@@ -31,8 +31,6 @@ using testing::FakeAdb;
 using testing::FakeAdbAnswer;
 using testing::resources_of;
 
-const std::string replacement = "\xEF\xBF\xBD";
-
 // Short enough that a hang costs the test a second and a half, long enough for the fake adb
 // (a Python script) to start and answer on a loaded machine.
 constexpr AdbInvocationLimits short_limits{
@@ -131,7 +129,6 @@ TEST_P(AdbFault, AnswersItsMessageAndLeavesNothingBehind) {
 }
 
 const std::string partial_devices = "List of devices attached\nSER1 device usb:1-1 model:VQ72_Rem";
-const std::string partial_packages = "package:/data/app/a/base.apk=com.example.a versionCode:1\npackage:/data/app/b/ba";
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, AdbFault,

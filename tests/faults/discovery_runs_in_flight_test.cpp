@@ -10,6 +10,7 @@
 #include "fixtures/server_harness.hpp"
 #include "server/build_router.hpp"
 #include "support/runtime.hpp"
+#include "faults/page_origin.hpp"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -35,7 +36,6 @@ using namespace std::chrono_literals;
 using testing::resources_of;
 using verb = boost::beast::http::verb;
 
-constexpr const char* origin = "http://127.0.0.1:8081";
 constexpr const char* child_variable = "ORVESSA_DISCOVERY_RUNS_IN_FLIGHT_CHILD";
 constexpr std::size_t runs = 32;
 // An mDNS-only source: no per-host probes, so each run lasts as long as its turn at the querier.

@@ -8,6 +8,7 @@
 #include "fixtures/process_resources.hpp"
 #include "fixtures/server_harness.hpp"
 #include "server/build_router.hpp"
+#include "faults/page_origin.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -34,7 +35,6 @@ using namespace std::chrono_literals;
 using asio::ip::tcp;
 using testing::resources_of;
 
-constexpr const char* origin = "http://127.0.0.1:8081";
 constexpr const char* serial = "VQ72SER1";
 constexpr const char* device_id = "vq72-usb-VQ72SER1";
 const std::vector<std::string> list_packages_args{"-s", serial, "shell", "pm", "list", "packages", "-f",

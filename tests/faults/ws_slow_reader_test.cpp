@@ -38,7 +38,7 @@ using namespace std::chrono_literals;
 using tcp = asio::ip::tcp;
 using testing::resources_of;
 
-constexpr const char* origin = "http://localhost:8082";
+constexpr const char* subscriber_origin = "http://localhost:8082";
 constexpr std::size_t capacity = device_monitor::DeviceMonitor::event_capacity;
 
 // An event whose text is about `size` bytes and names its number.
@@ -67,7 +67,7 @@ protected:
         ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         socket.connect({asio::ip::make_address_v4("127.0.0.1"), server.port()});
         asio::write(socket, asio::buffer("GET /ws?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:38950\r\nOrigin: " +
-                                         origin +
+                                         subscriber_origin +
                                          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: a2V5\r\n"
                                          "Sec-WebSocket-Version: 13\r\n\r\n"));
         std::string answer;
@@ -91,7 +91,7 @@ protected:
         ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         auto stream = std::make_shared<websocket::stream<tcp::socket>>(std::move(socket));
         stream->set_option(websocket::stream_base::decorator(
-            [](websocket::request_type& request) { request.set(beast::http::field::origin, origin); }));
+            [](websocket::request_type& request) { request.set(beast::http::field::origin, subscriber_origin); }));
         stream->handshake(testing::bridge_host, "/ws?token=" + token);
         stream->read_message_max(64 * 1024 * 1024);
         auto progress = std::make_shared<std::atomic<std::size_t>>(0);

@@ -10,7 +10,11 @@ namespace {
 
 using orvessa::testing::run_to_end;
 
-using namespace testing;
+using testing::SERIAL;
+using testing::dumpsys_command;
+using testing::list_command;
+using testing::ran_with;
+using testing::uninstall_command;
 using orvessa::testing::FakeAdb;
 
 const std::string not_visible = "Quillora package is no longer visible on the selected VQ72";

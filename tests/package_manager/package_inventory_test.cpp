@@ -12,7 +12,10 @@ namespace {
 
 using orvessa::testing::run_to_end;
 
-using namespace testing;
+using testing::SERIAL;
+using testing::dumpsys_command;
+using testing::list_command;
+using testing::ran_with;
 using contracts::BridgePackageCategory;
 using orvessa::testing::FakeAdb;
 

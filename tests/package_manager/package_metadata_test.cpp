@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PackageMetadataRead, RunsDumpsysAndReportsItsFailure) {
-    testing::FakeAdb adb;
+    orvessa::testing::FakeAdb adb;
     adb.answer({"-s", "SER1", "shell", "dumpsys", "package", "com.foo"},
                "versionName=3.2\nversionCode=32 minSdk=21\n");
     adb.answer({"-s", "SER1", "shell", "dumpsys", "package", "com.gone"}, "",

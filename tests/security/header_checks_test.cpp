@@ -36,7 +36,7 @@ struct PreflightCase {
     std::optional<std::string_view> refusal;  // nullopt when accepted
 };
 
-class Preflight : public testing::TestWithParam<PreflightCase> {};
+class Preflight : public ::testing::TestWithParam<PreflightCase> {};
 
 TEST_P(Preflight, ChecksMethodThenHeaders) {
     const auto& c = GetParam();
@@ -54,7 +54,7 @@ constexpr std::string_view bad_header = "Forbidden bridge CORS header";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Preflight,
-    testing::Values(
+    ::testing::Values(
         PreflightCase{"nothing_requested", std::nullopt, std::nullopt, std::nullopt},
         PreflightCase{"lower_case_post_and_headers", "post", "content-type, AUTHORIZATION",
                       std::nullopt},

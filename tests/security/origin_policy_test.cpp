@@ -22,7 +22,7 @@ std::unexpected<support::Refusal> refused(const char* message) {
     return std::unexpected(support::Refusal{403, message});
 }
 
-class OriginCheck : public testing::TestWithParam<OriginCase> {};
+class OriginCheck : public ::testing::TestWithParam<OriginCase> {};
 
 TEST_P(OriginCheck, NormalisesOrRefuses) {
     const auto policy = OriginPolicy::from_values(std::nullopt, std::nullopt);
@@ -32,7 +32,7 @@ TEST_P(OriginCheck, NormalisesOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     DefaultPolicy, OriginCheck,
-    testing::Values(
+    ::testing::Values(
         OriginCase{"absent", std::nullopt, refused("Missing bridge origin")},
         OriginCase{"empty", "", refused("Missing bridge origin")},
         OriginCase{"blank", " \t ", refused("Missing bridge origin")},
@@ -69,7 +69,7 @@ struct ExtensionIdCase {
     std::optional<std::string> extension_origin;
 };
 
-class ExtensionId : public testing::TestWithParam<ExtensionIdCase> {};
+class ExtensionId : public ::testing::TestWithParam<ExtensionIdCase> {};
 
 TEST_P(ExtensionId, DecidesTheExtensionOrigin) {
     const auto& c = GetParam();
@@ -87,7 +87,7 @@ const std::string a_to_p = "abcdefghijklmnopabcdefghijklmnop";
 
 INSTANTIATE_TEST_SUITE_P(
     FromValues, ExtensionId,
-    testing::Values(
+    ::testing::Values(
         ExtensionIdCase{"unset_uses_default", std::nullopt, default_extension},
         ExtensionIdCase{"empty", "", std::nullopt},
         ExtensionIdCase{"blank", "  ", std::nullopt},
@@ -124,7 +124,7 @@ TEST(OriginPolicy, WildcardCannotBeAllowedThroughTheVariable) {
 }
 
 // Sets the two policy variables for one test and restores them afterwards.
-class PolicyEnvironment : public testing::Test {
+class PolicyEnvironment : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* name : names) {

@@ -20,13 +20,13 @@ namespace orvessa::server {
 namespace {
 
 namespace json = boost::json;
-using testing::HeaderList;
-using testing::ServerHarness;
+using orvessa::testing::HeaderList;
+using orvessa::testing::ServerHarness;
 using verb = http::verb;
 
 constexpr const char* origin = "http://127.0.0.1:8081";
 
-std::shared_ptr<const Router> bridge_router(const testing::FakeAdb& adb) {
+std::shared_ptr<const Router> bridge_router(const orvessa::testing::FakeAdb& adb) {
     return build_router_with_state(
         BridgeState{adb.runtime(), security::OriginPolicy::from_values(std::nullopt, std::nullopt)});
 }
@@ -47,7 +47,7 @@ const std::string symcon_body = R"({"host":"192.168.77.30","port":3777,"email":"
 const std::string openccu_body = R"({"host":"192.168.77.40","port":80,"username":"Admin","password":"secret"})";
 
 TEST(ControllerCatalogRoutes, BodiesAreReadAndCheckedBeforeTheSession) {
-    testing::FakeAdb adb;
+    orvessa::testing::FakeAdb adb;
     ServerHarness server{bridge_router(adb)};
     const struct {
         const char* path;
@@ -78,7 +78,7 @@ TEST(ControllerCatalogRoutes, BodiesAreReadAndCheckedBeforeTheSession) {
 }
 
 TEST(ControllerCatalogRoutes, ImportFailuresAnswer400WithTheMessage) {
-    testing::FakeAdb adb;
+    orvessa::testing::FakeAdb adb;
     ServerHarness server{bridge_router(adb)};
     const std::string token = session_token(server);
     const auto symcon = server.request(verb::post, "/symcon/catalog", json_headers(token),
@@ -105,37 +105,37 @@ asio::awaitable<support::Checked<json::object>> finished_import() {
 }
 
 TEST(ControllerCatalogRoutes, AnImportThatEndsAbnormallyAnswersTheRoutesOwnMessage) {
-    const auto failed = testing::run_coroutine([] { return answer_import(failing_import(), "Import broke."); });
+    const auto failed = orvessa::testing::run_coroutine([] { return answer_import(failing_import(), "Import broke."); });
     EXPECT_EQ(failed.response.result_int(), 400);
     EXPECT_EQ(failed.response.body(), "Import broke.");
-    const auto done = testing::run_coroutine([] { return answer_import(finished_import(), "Import broke."); });
+    const auto done = orvessa::testing::run_coroutine([] { return answer_import(finished_import(), "Import broke."); });
     EXPECT_EQ(done.response.result_int(), 200);
     EXPECT_EQ(done.response.body(), R"({"a":{"c":3,"d":2},"b":1})");
 }
 
 TEST(ControllerCatalogRoutes, ImportsFromControllersOnTheLan) {
-    if (!testing::can_make_net_namespaces()) GTEST_SKIP() << "needs root";
-    testing::NetNamespace ns;
+    if (!orvessa::testing::can_make_net_namespaces()) GTEST_SKIP() << "needs root";
+    orvessa::testing::NetNamespace ns;
     ns.add_address("192.168.77.30/24");
     ns.add_address("192.168.77.40/24");
     std::mutex mutex;
-    testing::FakeSymcon symcon;
+    orvessa::testing::FakeSymcon symcon;
     symcon.instance(20, 0, "Dimmer", 3);
     symcon.variable(100, 20, "Level", 1, 5, 0, 12345);
-    testing::FakeOpenccu openccu;
+    orvessa::testing::FakeOpenccu openccu;
     openccu.device("HmIP-RF", "000A1", "HmIP-PSM", 1, "Plug");
     openccu.program("7", "Night");
 
     ns.inside([&] {
         const auto answer = [&](auto& model) {
-            return [&](const testing::RecordedRequest& request) {
+            return [&](const orvessa::testing::RecordedRequest& request) {
                 std::lock_guard lock(mutex);
-                return testing::Reply{.status = 200, .body = json::serialize(model.answer(request.body))};
+                return orvessa::testing::Reply{.status = 200, .body = json::serialize(model.answer(request.body))};
             };
         };
-        testing::FakeHttpServer symcon_server(answer(symcon), "192.168.77.30", 3777);
-        testing::FakeHttpServer openccu_server(answer(openccu), "192.168.77.40", 80);
-        testing::FakeAdb adb;
+        orvessa::testing::FakeHttpServer symcon_server(answer(symcon), "192.168.77.30", 3777);
+        orvessa::testing::FakeHttpServer openccu_server(answer(openccu), "192.168.77.40", 80);
+        orvessa::testing::FakeAdb adb;
         ServerHarness server{bridge_router(adb)};
         const std::string token = session_token(server);
 

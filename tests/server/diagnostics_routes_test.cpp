@@ -32,11 +32,7 @@ using verb = http::verb;
 const std::string device_path = std::string("/devices/") + SelectedVq72::id;
 const std::string zip = std::string("PK\x03\x04\x14", 5) + std::string(3, '\0') + " the archive";
 
-std::vector<std::string> shell(std::vector<std::string> words) {
-    std::vector<std::string> args{"-s", SelectedVq72::serial, "shell"};
-    args.insert(args.end(), words.begin(), words.end());
-    return args;
-}
+using testing::shell;
 
 FakeAdbAnswer bugreport_writing(std::string content,
                                 std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {

@@ -5,6 +5,7 @@
 #include "fixtures/bridge_process.hpp"
 #include "fixtures/fake_http_server.hpp"
 #include "fixtures/server_harness.hpp"
+#include "server/unconfigured_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,28 +16,25 @@
 namespace orvessa::server {
 namespace {
 
-using testing::HeaderList;
-using testing::ServerHarness;
+using orvessa::testing::HeaderList;
+using orvessa::testing::ServerHarness;
 using verb = http::verb;
 
-constexpr const char* allowed = "http://localhost:8081";
+using testing::allowed;
 constexpr const char* lan_child_variable = "ORVESSA_DISCOVER_ROUTE_LAN_CHILD";
 
-BridgeState test_state() {
-    return BridgeState{adb_runtime::AdbRuntime::at("/nonexistent/platform-tools"),
-                       security::OriginPolicy::from_values(std::nullopt, std::nullopt)};
-}
+using testing::unconfigured_state;
 
 class DiscoverRoute : public ::testing::Test {
 protected:
-    DiscoverRoute() : state_(test_state()), server_(build_router_with_state(state_)) {}
+    DiscoverRoute() : state_(unconfigured_state()), server_(build_router_with_state(state_)) {}
 
     HeaderList session_headers() const {
         return {{"Origin", allowed},
                 {"Content-Type", "application/json"},
                 {"Authorization", "Bearer " + state_.sessions.issue_token().value().token}};
     }
-    testing::HttpReply discover(const HeaderList& headers, std::string body) const {
+    orvessa::testing::HttpReply discover(const HeaderList& headers, std::string body) const {
         return server_.request(verb::post, "/discover", headers, std::move(body));
     }
 
@@ -109,21 +107,21 @@ TEST_F(DiscoverRoute, LanChild) {
 }
 
 TEST(DiscoverRouteOnLan, ScansThePrivateLan) {
-    if (!testing::can_make_net_namespaces()) GTEST_SKIP() << "needs network namespaces";
+    if (!orvessa::testing::can_make_net_namespaces()) GTEST_SKIP() << "needs network namespaces";
     if (std::getenv(lan_child_variable) != nullptr) GTEST_SKIP() << "the parent of LanChild";
     discovery::testing::DiscoveryLan lan({"192.168.77.20/24", "192.168.77.23/24"});
     const auto exit = lan.ns().inside([&] {
-        testing::FakeHttpServer roku(
-            [](const testing::RecordedRequest&) {
-                return testing::Reply{.body = "<device-info><serial-number>1</serial-number>"
+        orvessa::testing::FakeHttpServer roku(
+            [](const orvessa::testing::RecordedRequest&) {
+                return orvessa::testing::Reply{.body = "<device-info><serial-number>1</serial-number>"
                                               "<user-device-name>Den Roku</user-device-name></device-info>"};
             },
             "192.168.77.23", 8060);
-        testing::BridgeProcess::Options options;
+        orvessa::testing::BridgeProcess::Options options;
         options.binary = std::filesystem::read_symlink("/proc/self/exe");
         options.args = {"--gtest_filter=DiscoverRoute.LanChild"};
         options.env = {std::string(lan_child_variable) + "=1"};
-        testing::BridgeProcess child(lan.ns(), std::move(options));
+        orvessa::testing::BridgeProcess child(lan.ns(), std::move(options));
         const auto status = child.wait_exit(std::chrono::seconds(60));
         return std::pair{status, child.out()};
     });

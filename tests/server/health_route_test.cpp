@@ -11,8 +11,8 @@
 namespace orvessa::server {
 namespace {
 
-using testing::FakeAdb;
-using testing::ServerHarness;
+using orvessa::testing::FakeAdb;
+using orvessa::testing::ServerHarness;
 using verb = http::verb;
 
 std::shared_ptr<const Router> router_for(adb_runtime::AdbRuntime runtime) {

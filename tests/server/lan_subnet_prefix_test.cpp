@@ -15,7 +15,7 @@ struct PrefixCase {
     std::optional<std::string> prefix;
 };
 
-class LanPrefixOf : public testing::TestWithParam<PrefixCase> {};
+class LanPrefixOf : public ::testing::TestWithParam<PrefixCase> {};
 
 TEST_P(LanPrefixOf, KeepsThreeOctetsOfUsableAddresses) {
     EXPECT_EQ(lan_prefix_of(GetParam().address), GetParam().prefix);
@@ -23,7 +23,7 @@ TEST_P(LanPrefixOf, KeepsThreeOctetsOfUsableAddresses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rule, LanPrefixOf,
-    testing::Values(PrefixCase{{192, 168, 1, 23}, "192.168.1"},
+    ::testing::Values(PrefixCase{{192, 168, 1, 23}, "192.168.1"},
                     PrefixCase{{10, 0, 0, 5}, "10.0.0"},
                     PrefixCase{{172, 16, 254, 1}, "172.16.254"},
                     PrefixCase{{255, 255, 255, 255}, "255.255.255"},

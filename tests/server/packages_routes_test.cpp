@@ -13,11 +13,7 @@ using testing::SelectedVq72;
 using orvessa::testing::FakeAdbAnswer;
 using verb = http::verb;
 
-std::vector<std::string> shell(std::vector<std::string> words) {
-    std::vector<std::string> args{"-s", SelectedVq72::serial, "shell"};
-    args.insert(args.end(), words.begin(), words.end());
-    return args;
-}
+using testing::shell;
 
 std::vector<std::string> list_command(std::vector<std::string> name = {}) {
     auto words = std::vector<std::string>{"pm", "list", "packages", "-f", "--show-versioncode"};

@@ -3,6 +3,7 @@
 #include "server/build_router.hpp"
 #include "server/health_route.hpp"
 #include "server/json_body.hpp"
+#include "server/unconfigured_state.hpp"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -10,17 +11,14 @@
 namespace orvessa::server {
 namespace {
 
-using testing::HeaderList;
-using testing::HttpReply;
-using testing::ServerHarness;
+using orvessa::testing::HeaderList;
+using orvessa::testing::HttpReply;
+using orvessa::testing::ServerHarness;
 using verb = http::verb;
 
-constexpr const char* allowed = "http://localhost:8081";
+using testing::allowed;
 
-BridgeState test_state() {
-    return BridgeState{adb_runtime::AdbRuntime::at("/nonexistent/platform-tools"),
-                       security::OriginPolicy::from_values(std::nullopt, std::nullopt)};
-}
+using testing::unconfigured_state;
 
 // A route that reads a body with one required string member and echoes it.
 asio::awaitable<RouteAnswer> echo_route(const BridgeState&, const RouteRequest& request) {
@@ -45,7 +43,7 @@ asio::awaitable<RouteAnswer> refusing_route(const BridgeState&, const RouteReque
 class RouterTest : public ::testing::Test {
 protected:
     static std::shared_ptr<const Router> make_router() {
-        auto router = std::make_shared<Router>(test_state());
+        auto router = std::make_shared<Router>(unconfigured_state());
         router->add(verb::get, "/health", health);
         router->add(verb::post, "/echo", echo_route);
         router->add(verb::get, "/items/{id}/parts/{package}", param_route);
@@ -57,7 +55,7 @@ protected:
 
 TEST_F(RouterTest, UnknownPathsAre404EmptyWithoutCors) {
     for (const char* target : {"/unknown", "/health/", "/", "/items/a/parts", "/items//parts/b"}) {
-        for (const char* host : {testing::bridge_host, "evil.example:80"}) {
+        for (const char* host : {orvessa::testing::bridge_host, "evil.example:80"}) {
             auto reply = server.request(verb::get, target, {{"Host", host}, {"Origin", allowed}});
             EXPECT_EQ(reply.status, 404u) << target;
             EXPECT_EQ(reply.body, "") << target;

@@ -36,4 +36,11 @@ public:
     orvessa::testing::ServerHarness server;
 };
 
+// The command line `adb -s VQ72SER1 shell <words...>`.
+inline std::vector<std::string> shell(std::vector<std::string> words) {
+    std::vector<std::string> args{"-s", SelectedVq72::serial, "shell"};
+    args.insert(args.end(), words.begin(), words.end());
+    return args;
+}
+
 }  // namespace orvessa::server::testing

@@ -12,9 +12,9 @@
 namespace orvessa::server {
 namespace {
 
-using testing::FakeAdb;
-using testing::HeaderList;
-using testing::ServerHarness;
+using orvessa::testing::FakeAdb;
+using orvessa::testing::HeaderList;
+using orvessa::testing::ServerHarness;
 using verb = http::verb;
 
 constexpr const char* origin = "http://127.0.0.1:8081";
@@ -49,7 +49,7 @@ protected:
     HeaderList authorized(const std::string& token) const {
         return {{"Origin", origin}, {"Authorization", "Bearer " + token}};
     }
-    testing::HttpReply connect(const std::string& token, const std::string& body, const std::string& id = "vq72-usb-SER1") {
+    orvessa::testing::HttpReply connect(const std::string& token, const std::string& body, const std::string& id = "vq72-usb-SER1") {
         auto headers = authorized(token);
         headers.emplace_back("Content-Type", "application/json");
         return server.request(verb::post, "/devices/" + id + "/connect", headers, body);

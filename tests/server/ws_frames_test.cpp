@@ -11,8 +11,8 @@
 namespace orvessa::server {
 namespace {
 
-using testing::ws_client_frame;
-using testing::ws_close_payload;
+using orvessa::testing::ws_client_frame;
+using orvessa::testing::ws_close_payload;
 
 constexpr unsigned char text = 0x81, binary = 0x82, close = 0x88, ping = 0x89, pong = 0x8A;
 constexpr unsigned char first_fragment = 0x01, continuation = 0x00, last_continuation = 0x80;

@@ -27,10 +27,10 @@ namespace orvessa::server {
 namespace {
 
 namespace websocket = beast::websocket;
-using testing::FakeAdb;
-using testing::ServerHarness;
-using testing::ws_client_frame;
-using testing::ws_close_payload;
+using orvessa::testing::FakeAdb;
+using orvessa::testing::ServerHarness;
+using orvessa::testing::ws_client_frame;
+using orvessa::testing::ws_close_payload;
 using tcp = asio::ip::tcp;
 using verb = http::verb;
 
@@ -99,7 +99,7 @@ protected:
         auto stream = std::make_unique<websocket::stream<tcp::socket>>(std::move(socket));
         stream->set_option(websocket::stream_base::decorator(
             [](websocket::request_type& request) { request.set(http::field::origin, origin); }));
-        stream->handshake(testing::bridge_host, "/ws?token=" + token);
+        stream->handshake(orvessa::testing::bridge_host, "/ws?token=" + token);
         return stream;
     }
 
@@ -184,7 +184,7 @@ TEST_P(WsUpgradeTest, ChecksOriginTokenAndKey) {
         if (const auto at = text.find("{token}"); at != std::string::npos) text.replace(at, 7, token);
         return text;
     };
-    testing::HeaderList headers;
+    orvessa::testing::HeaderList headers;
     if (c.with_origin) headers.emplace_back("Origin", origin);
     if (c.authorization != nullptr) headers.emplace_back("Authorization", fill(c.authorization));
     if (c.with_key) headers.emplace_back("Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ==");
@@ -238,15 +238,15 @@ TEST_P(WsEndingTest, AnsweredWithOneCloseFrameAndTheEnd) {
     // A token without a handshake request, so the stream's connection is the only one there is
     // while descriptors are counted.
     std::optional<tcp::socket> client = raw_stream(state.sessions.issue_token()->token);
-    const auto with_stream = testing::resources_of().open_descriptors;
+    const auto with_stream = orvessa::testing::resources_of().open_descriptors;
     asio::write(*client, asio::buffer(GetParam().sent));
     const auto [bytes, end] = read_to_end(*client);
     EXPECT_EQ(bytes, GetParam().answer);
     EXPECT_EQ(end, asio::error::eof) << end.message();
     client.reset();
     // Both ends of the connection are gone: the client's here and the bridge's.
-    EXPECT_TRUE(faults::eventually([&] { return testing::resources_of().open_descriptors == with_stream - 2; }))
-        << testing::resources_of().open_descriptors << " descriptors, " << with_stream << " with the stream";
+    EXPECT_TRUE(faults::eventually([&] { return orvessa::testing::resources_of().open_descriptors == with_stream - 2; }))
+        << orvessa::testing::resources_of().open_descriptors << " descriptors, " << with_stream << " with the stream";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -275,7 +275,7 @@ TEST_F(WsRouteTest, AnswersWaitForTheEventFrameBeingWritten) {
     asio::write(client, asio::buffer(ws_client_frame(0x89, "during") + ws_client_frame(0x88, "")));
     const auto [bytes, end] = read_to_end(client);
     EXPECT_EQ(end, asio::error::eof) << end.message();
-    const auto frames = testing::ws_server_frames(bytes);
+    const auto frames = orvessa::testing::ws_server_frames(bytes);
     std::vector<std::pair<int, std::size_t>> shape;  // first byte and payload size of each frame
     for (const auto& frame : frames) shape.emplace_back(frame.first_byte, frame.payload.size());
     const std::vector<std::pair<int, std::size_t>> expected{{0x81, text.size()}, {0x8A, 6}, {0x88, 2}};
@@ -297,7 +297,7 @@ TEST_F(WsRouteTest, EveryStreamReceivesTheSessionEventsOfConnectAndDisconnect) {
     const auto token = handshake();
     auto first = open_stream(token);
     auto second = open_stream(token);
-    const testing::HeaderList headers{{"Origin", origin}, {"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
+    const orvessa::testing::HeaderList headers{{"Origin", origin}, {"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
     ASSERT_EQ(server.request(verb::post, "/devices/vq72-usb-SER1/connect", headers, R"({"id":"vq72-usb-SER1","serial":"SER1"})")
                   .status,
               200u);

@@ -22,7 +22,7 @@ struct FilterCase {
     bool shown;
 };
 
-class FilterDirectives : public testing::TestWithParam<FilterCase> {};
+class FilterDirectives : public ::testing::TestWithParam<FilterCase> {};
 
 TEST_P(FilterDirectives, DecideWhichEventsAreShown) {
     const auto& c = GetParam();
@@ -33,7 +33,7 @@ TEST_P(FilterDirectives, DecideWhichEventsAreShown) {
 
 INSTANTIATE_TEST_SUITE_P(
     Parse, FilterDirectives,
-    testing::Values(
+    ::testing::Values(
         FilterCase{"info", "anything", LogLevel::info, true},
         FilterCase{"info", "anything", LogLevel::debug, false},
         FilterCase{"WARN", "orvessa_bridge::server", LogLevel::info, false},
@@ -67,7 +67,7 @@ struct BadFilterCase {
     const char* reason_part;
 };
 
-class BadFilter : public testing::TestWithParam<BadFilterCase> {};
+class BadFilter : public ::testing::TestWithParam<BadFilterCase> {};
 
 TEST_P(BadFilter, IsRefusedWithAReason) {
     const auto filter = parse_log_filter(GetParam().filter);
@@ -76,7 +76,7 @@ TEST_P(BadFilter, IsRefusedWithAReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Parse, BadFilter,
-                         testing::Values(BadFilterCase{"verbose", "\"verbose\" is neither a level"},
+                         ::testing::Values(BadFilterCase{"verbose", "\"verbose\" is neither a level"},
                                          BadFilterCase{"info,warning", "\"warning\""},
                                          BadFilterCase{"a=loud", "unknown level \"loud\""},
                                          BadFilterCase{"a=", "unknown level \"\""},

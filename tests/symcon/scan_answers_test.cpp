@@ -2,6 +2,7 @@
 #include "support/json_writer.hpp"
 #include "symcon/messages.hpp"
 #include "symcon/scan_answers.hpp"
+#include "symcon/message_texts.hpp"
 
 #include <boost/json/parse.hpp>
 
@@ -16,9 +17,9 @@ namespace {
 
 namespace json = boost::json;
 
-const std::string unreadable(messages::unreadable);
-const std::string changed(messages::changed);
-const std::string too_large(messages::too_large);
+using testing::unreadable;
+using testing::changed;
+using testing::too_large;
 
 json::object record(std::int64_t parent, Flags flags = {}) {
     return json::object{{"ParentID", parent},

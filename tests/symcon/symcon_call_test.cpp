@@ -1,6 +1,7 @@
 #include "symcon/messages.hpp"
 #include "symcon/symcon.hpp"
 #include "symcon_harness.hpp"
+#include "symcon/message_texts.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -18,7 +19,7 @@ using testing::answering;
 using testing::InProcess;
 using orvessa::testing::run_coroutine;
 
-const std::string unreadable(messages::unreadable);
+using testing::unreadable;
 const std::string unreachable(messages::unreachable);
 
 // The outcome of one call as text: the result as JSON, or the message.

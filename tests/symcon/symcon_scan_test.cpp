@@ -1,6 +1,7 @@
 #include "symcon/messages.hpp"
 #include "symcon/symcon.hpp"
 #include "symcon_harness.hpp"
+#include "symcon/message_texts.hpp"
 
 #include <boost/json/parse.hpp>
 
@@ -16,9 +17,9 @@ namespace json = boost::json;
 using orvessa::testing::FakeSymcon;
 using testing::scan_text;
 
-const std::string unreadable(messages::unreadable);
-const std::string changed(messages::changed);
-const std::string too_large(messages::too_large);
+using testing::unreadable;
+using testing::changed;
+using testing::too_large;
 
 json::array switch_associations() {
     return json::parse(R"([{"Value":false,"Name":"Aus","Icon":"","Color":-1},

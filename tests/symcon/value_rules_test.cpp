@@ -2,6 +2,7 @@
 
 #include "support/json_writer.hpp"
 #include "symcon/messages.hpp"
+#include "symcon/message_texts.hpp"
 
 #include <boost/json/parse.hpp>
 
@@ -14,8 +15,8 @@ namespace {
 
 namespace json = boost::json;
 
-const std::string unreadable(messages::unreadable);
-const std::string changed(messages::changed);
+using testing::unreadable;
+using testing::changed;
 
 // The outcome of a rule as text: the result written as JSON, or the failure message.
 template <class T>
