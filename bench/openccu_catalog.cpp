@@ -136,7 +136,8 @@ struct Bench {
         ns.inside([&] { testing::run_coroutine([&] { return bench::replay(raw, bodies); }); });
     }
 
-    void run(const std::string& name, const std::string& what, int rounds) {
+    // `goal`: the ratio import/replay aimed at.
+    void run(const std::string& name, const std::string& what, int rounds, double goal) {
         server->record(true);
         import();
         server->record(false);
@@ -144,7 +145,7 @@ struct Bench {
         std::printf("\n== OpenCCU %s: %s\n", name.c_str(), what.c_str());
         std::printf("   %zu calls per import, largest answer %zu bytes (limit %zu), catalog %zu bytes\n",
                     bodies.size(), server->largest_answer(), openccu::max_answer_bytes, catalog_bytes);
-        bench::import_rounds("openccu_" + name, rounds, 1.3, [this] { import(); }, [this] { replay(); });
+        bench::import_rounds("openccu_" + name, rounds, goal, [this] { import(); }, [this] { replay(); });
         std::printf("figure openccu_%s_calls %zu\n", name.c_str(), bodies.size());
     }
 
@@ -183,12 +184,12 @@ int main(int argc, char** argv) {
         .run("discovery",
              std::to_string(devices) + " devices of 16 channels on 2 interfaces (" + std::to_string(share).substr(0, 4) +
                  " of the largest listings), no selection; device details " + std::to_string(detail_bytes) + " bytes",
-             rounds);
+             rounds, 1.5);
 
     auto chosen = selection_central(chosen_devices);
     auto selection = all_of(chosen, "HmIP-RF");
     Bench(ns, std::move(chosen), "192.168.77.41", std::move(selection))
         .run("selection", std::to_string(chosen_devices) + " chosen devices of 32 channels, 10 chosen programs",
-             rounds);
+             rounds, 1.3);
     return 0;
 }

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     std::printf("   %d instances of 8 variables (%.2f of the largest system), %zu calls per import, largest answer "
                 "%zu bytes, catalog %zu bytes\n",
                 instances, share, bodies.size(), server->largest_answer(), catalog_bytes);
-    bench::import_rounds("symcon", rounds, 1.3, import, replay);
+    bench::import_rounds("symcon", rounds, 1.2, import, replay);
     std::printf("figure symcon_calls %zu\n", bodies.size());
     return 0;
 }
