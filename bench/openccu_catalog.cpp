@@ -7,7 +7,11 @@
 //   selection  128 chosen devices of 32 channels each, one VALUES description read per
 //              channel, so the read is dominated by the round trips of small calls.
 //
-//   openccu_catalog [ROUNDS]
+//   openccu_catalog [ROUNDS] [SHARE]
+//
+// SHARE (0 < SHARE <= 1, default 1) scales both centrals, for the curves of import time over
+// system size: each discovery listing is filled to that share of its budget, and the selection
+// central has that share of the 128 chosen devices.
 //
 // The fake centrals send the same finished answers to both sides, so each ratio
 // import/replay is what the bridge adds on top of the round trips: its HTTP client, parsing
@@ -26,6 +30,7 @@
 
 #include <boost/json/serialize.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -46,10 +51,10 @@ std::size_t answer_bytes(const json::array& result) {
 }
 
 // Two radio interfaces, each listing devices of 16 channels until one more device would take
-// its "Interface.listDevices" answer past 4 MiB less 16 KiB, and 100 programs.
-testing::FakeOpenccu discovery_central() {
+// its "Interface.listDevices" answer past `share` of 4 MiB less 16 KiB, and 100 programs.
+testing::FakeOpenccu discovery_central(double share) {
     testing::FakeOpenccu fake;
-    constexpr std::size_t budget = openccu::max_answer_bytes - 16 * 1024;
+    const auto budget = static_cast<std::size_t>(static_cast<double>(openccu::max_answer_bytes - 16 * 1024) * share);
     int serial = 0;
     for (const std::string interface : {"BidCos-RF", "HmIP-RF"}) {
         std::size_t bytes = 0;
@@ -71,11 +76,11 @@ testing::FakeOpenccu discovery_central() {
     return fake;
 }
 
-// 128 devices of 32 channels on one interface, every channel with a VALUES paramset of four
-// parameters, and a few devices on a second interface that a selection of the first skips.
-testing::FakeOpenccu selection_central() {
+// `devices` devices of 32 channels on one interface, every channel with a VALUES paramset of
+// four parameters, and a few devices on a second interface that a selection of the first skips.
+testing::FakeOpenccu selection_central(int devices) {
     testing::FakeOpenccu fake;
-    for (int d = 0; d < 128; ++d) {
+    for (int d = 0; d < devices; ++d) {
         const std::string address = "000A1" + std::to_string(100000000 + d);
         fake.device("HmIP-RF", address, "HmIP-MOD-OC8", 32, "Module " + std::to_string(d));
         for (int c = 0; c < 32; ++c) {
@@ -131,7 +136,8 @@ struct Bench {
         ns.inside([&] { testing::run_coroutine([&] { return bench::replay(raw, bodies); }); });
     }
 
-    void run(const std::string& name, const std::string& what, int rounds) {
+    // `goal`: the ratio import/replay aimed at.
+    void run(const std::string& name, const std::string& what, int rounds, double goal) {
         server->record(true);
         import();
         server->record(false);
@@ -139,7 +145,7 @@ struct Bench {
         std::printf("\n== OpenCCU %s: %s\n", name.c_str(), what.c_str());
         std::printf("   %zu calls per import, largest answer %zu bytes (limit %zu), catalog %zu bytes\n",
                     bodies.size(), server->largest_answer(), openccu::max_answer_bytes, catalog_bytes);
-        bench::import_rounds("openccu_" + name, rounds, 1.3, [this] { import(); }, [this] { replay(); });
+        bench::import_rounds("openccu_" + name, rounds, goal, [this] { import(); }, [this] { replay(); });
         std::printf("figure openccu_%s_calls %zu\n", name.c_str(), bodies.size());
     }
 
@@ -156,11 +162,17 @@ struct Bench {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
+    const double share = argc > 2 ? std::atof(argv[2]) : 1.0;
+    if (rounds < 1 || !(share > 0 && share <= 1)) {
+        std::fprintf(stderr, "usage: openccu_catalog [ROUNDS] [SHARE], ROUNDS >= 1, 0 < SHARE <= 1\n");
+        return 2;
+    }
+    const int chosen_devices = std::max(1, static_cast<int>(128 * share + 0.5));
     testing::NetNamespace ns;
     ns.add_address("192.168.77.40/24");
     ns.add_address("192.168.77.41/24");
 
-    auto discovery = discovery_central();
+    auto discovery = discovery_central(share);
     std::size_t devices = 0;
     for (const auto& [interface, rows] : discovery.devices) devices += rows.size() / 17;
     const std::size_t detail_bytes = answer_bytes(discovery.all_detail);
@@ -170,13 +182,14 @@ int main(int argc, char** argv) {
     }
     Bench(ns, std::move(discovery), "192.168.77.40", std::nullopt)
         .run("discovery",
-             std::to_string(devices) + " devices of 16 channels on 2 interfaces, no selection; device details " +
-                 std::to_string(detail_bytes) + " bytes",
-             rounds);
+             std::to_string(devices) + " devices of 16 channels on 2 interfaces (" + std::to_string(share).substr(0, 4) +
+                 " of the largest listings), no selection; device details " + std::to_string(detail_bytes) + " bytes",
+             rounds, 1.5);
 
-    auto chosen = selection_central();
+    auto chosen = selection_central(chosen_devices);
     auto selection = all_of(chosen, "HmIP-RF");
     Bench(ns, std::move(chosen), "192.168.77.41", std::move(selection))
-        .run("selection", "128 chosen devices of 32 channels, 10 chosen programs", rounds);
+        .run("selection", std::to_string(chosen_devices) + " chosen devices of 32 channels, 10 chosen programs",
+             rounds, 1.3);
     return 0;
 }

@@ -3,7 +3,10 @@
 // request bodies, with the same headers, on one kept-alive connection, without checking or
 // building anything.
 //
-//   symcon_scan [ROUNDS]
+//   symcon_scan [ROUNDS] [SHARE]
+//
+// SHARE (0 < SHARE <= 1, default 1) scales the system: that share of the 512 instances, each
+// with its 8 variables and its profile, for the curves of import time over system size.
 //
 // The fake server sends the same finished answers to both sides, so the ratio import/replay
 // is what the bridge adds on top of the round trips: its HTTP client, parsing and checking
@@ -22,6 +25,7 @@
 
 #include <boost/json/serialize.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -38,10 +42,10 @@ namespace {
 // associations per instance (512, the profile cache's limit) on its first variable, all below
 // one category, so every ancestor walk reads one level. Every variable written with its
 // profile would not fit into the catalog's size limit; short names keep the rest inside it.
-testing::FakeSymcon full_server() {
+testing::FakeSymcon full_server(int instances) {
     testing::FakeSymcon fake;
     fake.category(1, 0);
-    for (int i = 0; i < 512; ++i) {
+    for (int i = 0; i < instances; ++i) {
         const int instance = 10000 + i;
         fake.instance(instance, 1, "D" + std::to_string(i), 3);
         for (int v = 0; v < 8; ++v) {
@@ -63,9 +67,15 @@ testing::FakeSymcon full_server() {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
+    const double share = argc > 2 ? std::atof(argv[2]) : 1.0;
+    if (rounds < 1 || !(share > 0 && share <= 1)) {
+        std::fprintf(stderr, "usage: symcon_scan [ROUNDS] [SHARE], ROUNDS >= 1, 0 < SHARE <= 1\n");
+        return 2;
+    }
+    const int instances = std::max(1, static_cast<int>(512 * share + 0.5));
     testing::NetNamespace ns;
     ns.add_address("192.168.77.30/24");
-    testing::FakeSymcon model = full_server();
+    testing::FakeSymcon model = full_server(instances);
     auto server = ns.inside([&] {
         return std::make_unique<bench::RpcServer>(
             [&](const std::string& body) {
@@ -92,9 +102,10 @@ int main(int argc, char** argv) {
     import();
     server->record(false);
     bodies = server->recorded();
-    std::printf("   %zu calls per import, largest answer %zu bytes, catalog %zu bytes\n", bodies.size(),
-                server->largest_answer(), catalog_bytes);
-    bench::import_rounds("symcon", rounds, 1.3, import, replay);
+    std::printf("   %d instances of 8 variables (%.2f of the largest system), %zu calls per import, largest answer "
+                "%zu bytes, catalog %zu bytes\n",
+                instances, share, bodies.size(), server->largest_answer(), catalog_bytes);
+    bench::import_rounds("symcon", rounds, 1.2, import, replay);
     std::printf("figure symcon_calls %zu\n", bodies.size());
     return 0;
 }

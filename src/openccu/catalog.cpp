@@ -78,14 +78,14 @@ asio::awaitable<Checked<void>> list_interface(const SessionCalls& calls, const s
 asio::awaitable<Checked<json::object>> Central::catalog(const std::string& session,
                                                         const std::optional<Selection>& selection) {
     const SessionCalls calls{*this, session};
+    const Choice choice(selection);
     ORVESSA_CO_TRY(details, co_await calls.rows_of(Method::list_all_detail, {}, max_list_rows));
-    const Names names = device_names(*details);
+    const Names names = device_names(*details, choice.is_selection());
     ORVESSA_CO_TRY(interface_rows, co_await calls.rows_of(Method::list_interfaces, {}, max_list_rows));
     ORVESSA_CO_TRY(interfaces, interface_names(*interface_rows));
     ORVESSA_CO_TRY(program_rows, co_await calls.rows_of(Method::program_get_all, {}, max_list_rows));
     Programs programs = program_list(*program_rows);
 
-    const Choice choice(selection);
     Collected collected;
     for (const std::string& interface : *interfaces) {
         if (!choice.visits(interface)) continue;

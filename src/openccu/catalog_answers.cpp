@@ -25,10 +25,11 @@ const json::string* string_member(const json::value& row, std::string_view name)
 std::string_view as_view(const json::string& string) { return {string.data(), string.size()}; }
 
 // A name recorded by "Device.listAllDetail" for an address, if the row has both.
-void record_name(const json::value& row, Names& names) {
+void record_name(const json::value& row, bool channel_addresses, Names& names) {
     const auto* address = string_member(row, "address");
     const auto* name = member(row, "name");
     if (!address || !name) return;
+    if (!channel_addresses && as_view(*address).find(':') != std::string_view::npos) return;
     if (auto text = label(*name)) names[as_view(*address)] = std::move(*text);
 }
 
@@ -53,13 +54,23 @@ std::optional<std::pair<std::string, std::string>> device_row(const json::value&
 
 }  // namespace
 
-Names device_names(const json::array& details) {
+Names device_names(const json::array& details, bool channel_addresses) {
+    // Sized for every row at once: growing it row by row rehashes tens of thousands of
+    // entries several times over.
+    std::size_t rows = details.size();
+    if (channel_addresses) {
+        for (const auto& device : details) {
+            const auto* channels = member(device, "channels");
+            if (channels && channels->is_array()) rows += channels->get_array().size();
+        }
+    }
     Names names;
+    names.reserve(rows);
     for (const auto& device : details) {
-        record_name(device, names);
+        record_name(device, channel_addresses, names);
         const auto* channels = member(device, "channels");
         if (!channels || !channels->is_array()) continue;
-        for (const auto& channel : channels->get_array()) record_name(channel, names);
+        for (const auto& channel : channels->get_array()) record_name(channel, channel_addresses, names);
     }
     return names;
 }
@@ -101,6 +112,8 @@ bool Choice::wants(const DeviceKey& key) const { return !selection_ || devices_.
 std::vector<ListedDevice> listed_devices(const json::array& listing, std::unordered_set<std::string>& handled) {
     // Channel rows by parent address, in listing order; the keys are views into `listing`.
     std::unordered_map<std::string_view, std::vector<const json::value*>> channels_of;
+    channels_of.reserve(listing.size());
+    handled.reserve(handled.size() + listing.size());
     for (const auto& row : listing) {
         const auto* parent = string_member(row, "PARENTADDRESS");
         if (parent && !parent->empty()) channels_of[as_view(*parent)].push_back(&row);

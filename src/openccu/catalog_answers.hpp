@@ -36,8 +36,10 @@ inline constexpr std::size_t max_document_bytes = 4 * 1024 * 1024 - 1024;
 
 // Names by address, from the answer of "Device.listAllDetail": the devices' and their
 // channels' labels. The addresses are views into that answer, which must outlive the map.
+// Without `channel_addresses` the addresses with a ":" are left out: only a selection looks
+// up a channel's address, and a device address never has one.
 using Names = std::unordered_map<std::string_view, std::string>;
-Names device_names(const boost::json::array& details);
+Names device_names(const boost::json::array& details, bool channel_addresses = true);
 
 // The valid interface names of "Interface.listInterfaces", in ascending byte order; more
 // than 32 fail with "The central returned too many interfaces."

@@ -58,9 +58,10 @@ std::expected<json::object, std::string> description(const json::value& value) {
     const auto* object = value.if_object();
     if (!object) return support::fail(messages::invalid_description);
     json::object out;
+    out.reserve(object->size());
     for (const auto& member : *object) {
         if (auto single = text(member.value())) {
-            out[member.key()] = *single;
+            out[member.key()] = std::move(*single);
             continue;
         }
         const auto* elements = member.value().if_array();

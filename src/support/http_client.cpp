@@ -4,11 +4,11 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/detail/base64.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace orvessa::support {
 namespace {
@@ -34,12 +35,45 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 // Answers of real servers carry far less; Beast's default of 8 KiB is tight for some devices.
 constexpr std::uint32_t header_limit = 64 * 1024;
 
-// One open connection and the bytes read from it beyond the last answer (none, when reusable).
-struct Connection {
-    beast::tcp_stream stream;
+// One open connection, the bytes read from it beyond the last answer (none, when reusable),
+// and the one timer that limits whatever is pending on it. Its only owner is the request using
+// it, or the client while it is idle; the timer's handler holds a weak reference, so a
+// connection dropped while the timer's completion is queued is left alone.
+struct Link {
+    Link(const asio::any_io_executor& executor, const tcp::endpoint& endpoint)
+        : socket(executor), timer(executor), endpoint(endpoint) {}
+
+    tcp::socket socket;
     beast::flat_buffer buffer;
+    asio::steady_timer timer;
     tcp::endpoint endpoint;
+    // Counts the limits set, so that the completion of a limit already lifted is told apart.
+    unsigned limits = 0;
+    // The limit passed before what it limited had finished; the socket is closed then.
+    bool expired = false;
 };
+using Connection = std::shared_ptr<Link>;
+
+// Limits what is pending on the connection, and everything started on it until the limit is
+// lifted or set anew, to `deadline`. When the deadline passes first, the socket is closed: a
+// pending operation ends at once, and any started later fails.
+void limit(const Connection& link, Clock::time_point deadline) {
+    const unsigned round = ++link->limits;
+    link->timer.expires_at(deadline);
+    link->timer.async_wait([weak = std::weak_ptr<Link>(link), round](const error_code& ec) {
+        const auto expired = weak.lock();
+        if (ec || !expired || expired->limits != round) return;
+        expired->expired = true;
+        error_code ignored;
+        expired->socket.close(ignored);
+    });
+}
+
+// Lifts the limit once nothing is pending on the connection.
+void lift_limit(Link& link) {
+    ++link.limits;
+    link.timer.cancel();
+}
 
 // A failed attempt; `resendable` when it broke on a connection the server had already closed,
 // before any byte of the answer arrived.
@@ -54,8 +88,9 @@ std::string endpoint_text(const tcp::endpoint& endpoint) {
     return endpoint.address().is_v6() ? "[" + address + "]:" + port : address + ":" + port;
 }
 
-HttpFailure failure_of(const error_code& ec, const tcp::endpoint& endpoint, std::string_view during) {
-    if (ec == beast::error::timeout) {
+HttpFailure failure_of(const error_code& ec, const Link& link, std::string_view during) {
+    const auto& endpoint = link.endpoint;
+    if (link.expired) {
         return {HttpFailureKind::timed_out, std::string(during) + " " + endpoint_text(endpoint) + " timed out"};
     }
     if (ec == http::error::body_limit) {
@@ -75,9 +110,9 @@ bool is_closed_by_peer(const error_code& ec) {
 
 // An idle connection can be reused only while the server has neither closed it nor sent
 // anything unasked; either would be readable now.
-bool is_quiet(Connection& connection) {
+bool is_quiet(Link& link) {
     char byte;
-    const auto n = ::recv(connection.stream.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    const auto n = ::recv(link.socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
@@ -121,13 +156,12 @@ struct HttpClient::Impl {
     asio::any_io_executor executor;
     HttpClientSettings settings;
     // The connection of the last finished exchange that the server left open.
-    std::optional<Connection> idle;
+    Connection idle;
 
-    std::optional<Connection> take_idle(const tcp::endpoint& endpoint) {
-        if (!idle || idle->endpoint != endpoint) return std::nullopt;
-        std::optional<Connection> connection = std::move(idle);
-        idle.reset();
-        if (!is_quiet(*connection)) return std::nullopt;
+    Connection take_idle(const tcp::endpoint& endpoint) {
+        if (!idle || idle->endpoint != endpoint) return nullptr;
+        Connection connection = std::move(idle);
+        if (!is_quiet(*connection)) return nullptr;
         return connection;
     }
 
@@ -137,30 +171,31 @@ struct HttpClient::Impl {
         if (settings.request_timeout_start == TimeoutStart::connecting) {
             deadline = std::min(deadline, started + settings.request_timeout);
         }
-        Connection connection{beast::tcp_stream{executor}, {}, endpoint};
-        connection.stream.expires_at(deadline);
-        const auto [ec] = co_await connection.stream.async_connect(endpoint, use_tuple);
+        auto connection = std::make_shared<Link>(executor, endpoint);
+        limit(connection, deadline);
+        const auto [ec] = co_await connection->socket.async_connect(endpoint, use_tuple);
         if (ec) {
-            auto failure = failure_of(ec, endpoint, "connecting to");
+            auto failure = failure_of(ec, *connection, "connecting to");
             if (failure.kind == HttpFailureKind::transport) failure.kind = HttpFailureKind::connect_failed;
             co_return std::unexpected(std::move(failure));
         }
         co_return connection;
     }
 
-    // One request and its answer on an open connection. On success the connection is either
-    // ready for the next request or marked spent by `reusable`.
-    asio::awaitable<std::expected<HttpAnswer, AttemptFailure>> exchange(Connection& connection,
+    // One request and its answer on an open connection, all of it under the request limit. On
+    // success the connection is either ready for the next request or marked spent by `reusable`.
+    asio::awaitable<std::expected<HttpAnswer, AttemptFailure>> exchange(const Connection& connection,
                                                                          const http::request<http::string_body>& message,
                                                                          Clock::time_point started, bool& reusable) {
         reusable = false;
         const auto from = settings.request_timeout_start == TimeoutStart::connecting ? started : Clock::now();
-        connection.stream.expires_at(from + settings.request_timeout);
+        limit(connection, from + settings.request_timeout);
+        Link& link = *connection;
 
-        const auto [write_ec, written] = co_await http::async_write(connection.stream, message, use_tuple);
+        const auto [write_ec, written] = co_await http::async_write(link.socket, message, use_tuple);
         if (write_ec) {
-            co_return std::unexpected(
-                AttemptFailure{failure_of(write_ec, connection.endpoint, "sending to"), is_closed_by_peer(write_ec)});
+            co_return std::unexpected(AttemptFailure{failure_of(write_ec, link, "sending to"),
+                                                     !link.expired && is_closed_by_peer(write_ec)});
         }
 
         http::response_parser<http::string_body> parser;
@@ -169,22 +204,22 @@ struct HttpClient::Impl {
         parser.skip(message.method() == http::verb::head);
 
         const auto [header_ec, header_bytes] =
-            co_await http::async_read_header(connection.stream, connection.buffer, parser, use_tuple);
+            co_await http::async_read_header(link.socket, link.buffer, parser, use_tuple);
         if (header_ec) {
-            const bool nothing_arrived = !parser.got_some() && connection.buffer.size() == 0;
-            co_return std::unexpected(AttemptFailure{failure_of(header_ec, connection.endpoint, "reading from"),
-                                                     nothing_arrived && is_closed_by_peer(header_ec)});
+            const bool nothing_arrived = !parser.got_some() && link.buffer.size() == 0;
+            co_return std::unexpected(AttemptFailure{failure_of(header_ec, link, "reading from"),
+                                                     !link.expired && nothing_arrived && is_closed_by_peer(header_ec)});
         }
         if (!parser.is_done()) {
-            const auto [body_ec, body_bytes] =
-                co_await http::async_read(connection.stream, connection.buffer, parser, use_tuple);
+            const auto [body_ec, body_bytes] = co_await http::async_read(link.socket, link.buffer, parser, use_tuple);
             if (body_ec) {
-                auto failure = failure_of(body_ec, connection.endpoint, "reading the body from");
+                auto failure = failure_of(body_ec, link, "reading the body from");
                 failure.in_body = true;
                 co_return std::unexpected(AttemptFailure{std::move(failure)});
             }
         }
-        reusable = parser.get().keep_alive() && !parser.need_eof() && connection.buffer.size() == 0;
+        lift_limit(link);
+        reusable = !link.expired && parser.get().keep_alive() && !parser.need_eof() && link.buffer.size() == 0;
         co_return answer_of(parser.release());
     }
 
@@ -195,18 +230,18 @@ struct HttpClient::Impl {
 
         // Owned by this frame for the whole exchange: leaving early, failing or being destroyed
         // closes it; only a cleanly finished exchange hands it back.
-        std::optional<Connection> connection = take_idle(endpoint);
-        const bool reused = connection.has_value();
+        Connection connection = take_idle(endpoint);
+        const bool reused = connection != nullptr;
         for (bool first = true;; first = false) {
             if (!connection) {
                 auto opened = co_await connect(endpoint, started);
                 if (!opened) co_return std::unexpected(std::move(opened.error()));
-                connection.emplace(std::move(*opened));
+                connection = std::move(*opened);
             }
             bool reusable = false;
-            auto outcome = co_await exchange(*connection, message, started, reusable);
+            auto outcome = co_await exchange(connection, message, started, reusable);
             if (outcome) {
-                if (reusable) idle.emplace(std::move(*connection));
+                if (reusable) idle = std::move(connection);
                 co_return std::move(*outcome);
             }
             if (!(first && reused && outcome.error().resendable)) co_return std::unexpected(outcome.error().failure);
@@ -216,7 +251,7 @@ struct HttpClient::Impl {
 };
 
 HttpClient::HttpClient(asio::any_io_executor executor, HttpClientSettings settings)
-    : impl_(std::make_unique<Impl>(Impl{std::move(executor), settings, std::nullopt})) {}
+    : impl_(std::make_unique<Impl>(Impl{std::move(executor), settings, nullptr})) {}
 
 HttpClient::~HttpClient() = default;
 HttpClient::HttpClient(HttpClient&&) noexcept = default;

@@ -31,8 +31,12 @@ JsonRpcCaller::JsonRpcCaller(JsonRpcDialect dialect, JsonRpcPeer peer, std::opti
 
 asio::awaitable<JsonRpcExchange> JsonRpcCaller::send(std::string_view method, json::value params) {
     const std::uint64_t id = ++next_id_;
-    const json::object document{
-        {"id", id}, {dialect_.version_member, dialect_.version}, {"method", method}, {"params", std::move(params)}};
+    // Built member by member, so that the parameters are moved in, not copied.
+    json::object document(4);
+    document.emplace("id", id);
+    document.emplace(dialect_.version_member, dialect_.version);
+    document.emplace("method", method);
+    document.emplace("params", std::move(params));
     HttpRequest http{
         .method = boost::beast::http::verb::post,
         .endpoint = peer_.endpoint,

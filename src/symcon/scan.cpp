@@ -41,11 +41,11 @@ asio::awaitable<Checked<std::optional<KeptInstance>>> Symcon::read_instance(std:
     ORVESSA_CO_TRY(device, device_instance(*answer));
     if (!*device) co_return std::nullopt;
 
-    ORVESSA_CO_TRY(record, co_await object(id));
-    ORVESSA_CO_TRY(place, instance_place(*record));
+    ORVESSA_CO_TRY(record, co_await stored_object(id));
+    ORVESSA_CO_TRY(place, instance_place(**record));
     ORVESSA_CO_TRY(effective, co_await inherit_flags(id, *place));
     if (!is_kept(place->own, *effective)) co_return std::nullopt;
-    co_return instance_entry(id, **device, *record, *place);
+    co_return instance_entry(id, **device, **record, *place);
 }
 
 asio::awaitable<Checked<Flags>> Symcon::inherit_flags(std::int64_t id, const ObjectPlace& place) {
@@ -53,21 +53,21 @@ asio::awaitable<Checked<Flags>> Symcon::inherit_flags(std::int64_t id, const Obj
     while (true) {
         ORVESSA_CO_TRY(ancestor, walk.next());
         if (!*ancestor) co_return walk.effective();
-        ORVESSA_CO_TRY(record, co_await object(**ancestor));
-        ORVESSA_CO_TRY(taken, walk.take(*record));
+        ORVESSA_CO_TRY(record, co_await stored_object(**ancestor));
+        ORVESSA_CO_TRY(taken, walk.take(**record));
     }
 }
 
 asio::awaitable<Checked<void>> Symcon::read_variable(std::int64_t id, std::map<std::int64_t, KeptInstance>& kept,
                                                      ProfileCache& profiles) {
-    ORVESSA_CO_TRY(record, co_await object(id));
-    ORVESSA_CO_TRY(parent, variable_parent(*record));
+    ORVESSA_CO_TRY(record, co_await stored_object(id));
+    ORVESSA_CO_TRY(parent, variable_parent(**record));
     // Only direct children of kept device instances are imported.
     const auto owner = kept.find(*parent);
     if (owner == kept.end()) co_return Checked<void>{};
 
     ORVESSA_CO_TRY(answer, co_await call(methods::variable, one_parameter(id)));
-    ORVESSA_CO_TRY(variable, variable_entry(id, *parent, *record, *answer));
+    ORVESSA_CO_TRY(variable, variable_entry(id, *parent, **record, *answer));
     ORVESSA_CO_TRY(profile, co_await resolve_profile(profiles, *variable));
     add_variable(owner->second, std::move(*variable), *profile);
     co_return Checked<void>{};

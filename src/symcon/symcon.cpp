@@ -67,13 +67,18 @@ asio::awaitable<Checked<std::vector<std::int64_t>>> Symcon::ids(std::string_view
 }
 
 asio::awaitable<Checked<json::object>> Symcon::object(std::int64_t id) {
+    ORVESSA_CO_TRY(record, co_await stored_object(id));
     // Copies go to the default memory resource: one made in the record's own resource would
     // stay there until the import ends.
-    if (auto cached = objects_.find(id); cached != objects_.end()) co_return json::object(cached->second, {});
+    co_return json::object(**record, {});
+}
+
+asio::awaitable<Checked<const json::object*>> Symcon::stored_object(std::int64_t id) {
+    if (auto cached = objects_.find(id); cached != objects_.end()) co_return &cached->second;
     ORVESSA_CO_TRY(result, co_await call(methods::object, one_parameter(id)));
     auto* record = result->if_object();
     if (!record) co_return fail(messages::unreadable);
-    co_return json::object(objects_.emplace(id, std::move(*record)).first->second, {});
+    co_return &objects_.emplace(id, std::move(*record)).first->second;
 }
 
 asio::awaitable<Checked<json::object>> read(Request request, Limits limits) {

@@ -77,6 +77,10 @@ private:
     Symcon(support::JsonRpcPeer peer, support::BasicCredentials credentials,
            std::chrono::steady_clock::time_point deadline);
 
+    // The stored "IPS_GetObject" record of `id`, read from the server when it is not stored
+    // yet. It stays in place until the import ends, as the map never drops a record.
+    boost::asio::awaitable<Checked<const boost::json::object*>> stored_object(std::int64_t id);
+
     // The phases of the scan: each reads what its step needs and hands the answers to the
     // rules of scan_answers.hpp.
 

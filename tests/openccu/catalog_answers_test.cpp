@@ -36,6 +36,29 @@ std::vector<std::string> listed(const json::array& listing, std::unordered_set<s
     return out;
 }
 
+TEST(OpenccuCatalogAnswers, NamesWithoutChannelAddressesAgreeOnEveryDeviceAddress) {
+    // A channel row may name a device's address, and a later row wins, in both kinds of map.
+    const auto details = json::parse(R"([
+        {"address": "A", "name": "Alpha", "channels": [{"address": "A:0", "name": "Alpha 0"},
+                                                       {"address": "B", "name": "Beta by a channel"}]},
+        {"address": "B", "name": "Beta"},
+        {"address": "C", "name": "Gamma", "channels": [{"address": "A", "name": "Alpha again"}]},
+        {"address": "D:1", "name": "a device row with a channel address"}
+    ])").as_array();
+    const Names all = device_names(details);
+    const Names devices = device_names(details, false);
+    for (const std::string_view address : {"A", "B", "C", "E"}) {
+        SCOPED_TRACE(address);
+        EXPECT_EQ(devices.contains(address), all.contains(address));
+        if (all.contains(address)) EXPECT_EQ(devices.at(address), all.at(address));
+    }
+    EXPECT_EQ(all.at("A"), "Alpha again");
+    EXPECT_EQ(all.at("A:0"), "Alpha 0");
+    EXPECT_EQ(all.at("D:1"), "a device row with a channel address");
+    EXPECT_FALSE(devices.contains("A:0"));
+    EXPECT_FALSE(devices.contains("D:1"));
+}
+
 TEST(OpenccuCatalogAnswers, ListedDevicesHaveOneToThirtyTwoChannelsAndAreHandledOnceAcrossInterfaces) {
     json::array alpha;
     alpha.push_back(channel_row("A", 0));  // a channel may come before its device

@@ -320,6 +320,35 @@ TEST_F(HttpClientTest, ReconnectsWhenTheServerClosedTheKeptConnection) {
     EXPECT_EQ(received[1].connection, 2u);
 }
 
+TEST_F(HttpClientTest, AKeptConnectionOutlivesTheLimitOfItsLastRequestAndEachRequestHasItsOwn) {
+    FakeHttpServer server{[](const RecordedRequest& r) {
+        return r.target == "/hang" ? Reply{.behaviour = Behaviour::never_answer} : answer("ok " + r.target);
+    }};
+    auto http = client({.connect_timeout = 10s,
+                        .request_timeout = 200ms,
+                        .request_timeout_start = TimeoutStart::sending,
+                        .body_limit = 1024});
+    ASSERT_TRUE(send(http, get(server, "/1")));
+
+    // Idle for twice the request limit: the finished request's limit must not end the connection.
+    run([]() -> asio::awaitable<int> {
+        asio::steady_timer idle{co_await asio::this_coro::executor, 400ms};
+        co_await idle.async_wait(asio::use_awaitable);
+        co_return 0;
+    }());
+    const auto second = send(http, get(server, "/2"));
+    ASSERT_TRUE(second) << second.error().detail;
+    EXPECT_EQ(second->body, "ok /2");
+    EXPECT_EQ(server.accepted_connections(), 1u);
+
+    // A request on the kept connection is limited from its own start, and is not sent again.
+    const auto hung = send(http, get(server, "/hang"));
+    ASSERT_FALSE(hung);
+    EXPECT_EQ(hung.error().kind, HttpFailureKind::timed_out) << hung.error().detail;
+    EXPECT_EQ(server.requests().size(), 3u);
+    EXPECT_TRUE(eventually([&] { return server.open_connections() == 0; }));
+}
+
 TEST_F(HttpClientTest, ResendsOnlyWhenAReusedConnectionClosedBeforeAnyAnswer) {
     struct Case {
         const char* name;
