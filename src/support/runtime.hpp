@@ -40,7 +40,7 @@ namespace asio = boost::asio;
 // its result over (see run_blocking).
 class Runtime {
 public:
-    // Starts `workers` threads (one per processor core when 0). Throws std::system_error when
+    // Starts `workers` threads (one per core the process may run on when 0). Throws std::system_error when
     // a thread cannot be started.
     explicit Runtime(std::size_t workers = 0);
     ~Runtime();
