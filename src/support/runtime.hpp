@@ -50,6 +50,8 @@ public:
     // The context for the next piece of long-lived work, round robin.
     asio::io_context& next_context();
     std::size_t size() const { return contexts_.size(); }
+    // Context `i` of the `size()` contexts, for work that runs once on each of them.
+    asio::io_context& context(std::size_t i) { return *contexts_.at(i); }
 
     // Stops every context and joins the threads.
     void stop();
