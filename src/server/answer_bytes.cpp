@@ -2,7 +2,7 @@
 
 namespace orvessa::server {
 
-void append_response_header(std::string& out, const Response& response) {
+void append_response_header(std::string& out, const Response& response, std::string_view preset_fields) {
     const unsigned version = response.version();
     const unsigned code = response.result_int();
     char start[] = "HTTP/1.1 200 ";
@@ -14,13 +14,18 @@ void append_response_header(std::string& out, const Response& response) {
     out.append(start, sizeof start - 1);
     out.append(response.reason());
     out.append("\r\n");
+    out.append(preset_fields);
+    append_fields(out, response);
+    out.append("\r\n");
+}
+
+void append_fields(std::string& out, const Response& response) {
     for (const auto& field : response) {
         out.append(field.name_string());
         out.append(": ");
         out.append(field.value());
         out.append("\r\n");
     }
-    out.append("\r\n");
 }
 
 }  // namespace orvessa::server

@@ -36,10 +36,11 @@ constexpr std::size_t max_header_bytes = 16 * 1024;
 
 // Writes the answer with one gathered write: the header from `header` (this connection's
 // buffer, reused from answer to answer) and the body where it is.
-asio::awaitable<bool> write_answer(tcp::socket& socket, Response& response, bool head, std::string& header) {
+asio::awaitable<bool> write_answer(tcp::socket& socket, Response& response, bool head, std::string& header,
+                                   std::string_view preset_fields = {}) {
     response.prepare_payload();
     header.clear();
-    append_response_header(header, response);
+    append_response_header(header, response, preset_fields);
     const std::array<asio::const_buffer, 2> bytes{asio::buffer(header),
                                                   head ? asio::const_buffer{} : asio::buffer(response.body())};
     auto [ec, written] = co_await asio::async_write(socket, bytes, use_tuple);
@@ -237,7 +238,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
         if (!upgrading) answer.response.keep_alive(keep_alive);
 
         const bool head = request.method() == http::verb::head;
-        if (!co_await write_answer(socket, answer.response, head, header)) co_return;
+        if (!co_await write_answer(socket, answer.response, head, header, answer.preset_fields)) co_return;
         if (upgrading) {
             // The stream lives on in this frame: it keeps no header buffer.
             header = std::string{};

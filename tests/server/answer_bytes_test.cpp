@@ -25,7 +25,11 @@ struct Case {
 
 TEST(AnswerBytesTest, HeaderAndBodyAreTheBytesOfBeastsSerializer) {
     const Case cases[] = {
-        {"preflight", [] { return cors_response(204, "http://127.0.0.1:8081", true).response; }},
+        {"CORS answer", [] {
+             auto response = empty_response(200).response;
+             apply_cors_headers(response, "http://127.0.0.1:8081", true);
+             return response;
+         }},
         {"plain-text refusal", [] { return error_response(403, "Forbidden bridge CORS header").response; }},
         {"json", [] { return json_response(R"({"ok":true})").response; }},
         {"closing 1.0 answer",
@@ -58,6 +62,29 @@ TEST(AnswerBytesTest, HeaderAndBodyAreTheBytesOfBeastsSerializer) {
         append_response_header(written, response);
         written += response.body();
         EXPECT_EQ(written, beast_bytes(response)) << c.name;
+    }
+}
+
+// The preflight answer with its ready-made CORS lines, first and again on the same thread, is
+// the answer with the same fields set the usual way, also once the connection adds its own.
+TEST(AnswerBytesTest, PresetCorsFieldsWriteTheSameBytes) {
+    for (const bool private_network : {false, true}) {
+        for (const char* origin : {"http://127.0.0.1:8081", "chrome-extension://abcdefghijklmnopabcdefghijklmnop",
+                                   "http://localhost:8082"}) {
+            for (int time = 0; time < 2; ++time) {
+                auto answer = cors_response(204, origin, private_network);
+                EXPECT_FALSE(answer.preset_fields.empty()) << origin;
+                auto expected = empty_response(204).response;
+                apply_cors_headers(expected, origin, private_network);
+                for (auto* response : {&answer.response, &expected}) {
+                    response->keep_alive(false);
+                    response->prepare_payload();
+                }
+                std::string written;
+                append_response_header(written, answer.response, answer.preset_fields);
+                EXPECT_EQ(written, beast_bytes(expected)) << origin << " private network " << private_network;
+            }
+        }
     }
 }
 
