@@ -18,6 +18,7 @@
 
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -154,13 +155,48 @@ private:
     std::atomic<std::size_t> size_{0};
 };
 
-// The serving workers, one per listener, each with its idle connections.
+// The serving workers, one per listener, each with its idle connections and the number of
+// connections it serves.
 struct Worker {
     explicit Worker(asio::any_io_executor e) : executor(std::move(e)) {}
     asio::any_io_executor executor;
     IdleConnections idle;
+    std::atomic<std::size_t> connections{0};
 };
 using Workers = std::vector<std::unique_ptr<Worker>>;
+
+// One connection counted with the worker that serves it, for as long as it lives.
+class ServedBy {
+public:
+    explicit ServedBy(std::shared_ptr<Worker> worker) : worker_(std::move(worker)) {
+        worker_->connections.fetch_add(1, std::memory_order_relaxed);
+    }
+    ServedBy(ServedBy&&) = default;
+    ~ServedBy() {
+        if (worker_) worker_->connections.fetch_sub(1, std::memory_order_relaxed);
+    }
+    Worker& operator*() const { return *worker_; }
+
+private:
+    std::shared_ptr<Worker> worker_;
+};
+
+// The kernel spreads new connections over the listeners by a hash of their addresses, which
+// leaves some workers with more connections than others; a connection accepted by a worker that
+// serves more than the least busy one is handed to that one, so that the workers stay within one
+// connection of each other, as a round robin would leave them.
+std::size_t serving_worker(const Workers& workers, std::size_t self) {
+    std::size_t fewest = self;
+    std::size_t least = workers[self]->connections.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < workers.size(); ++i) {
+        const auto count = workers[i]->connections.load(std::memory_order_relaxed);
+        if (count < least) {
+            least = count;
+            fewest = i;
+        }
+    }
+    return fewest;
+}
 
 // Frees descriptors for worker `self`, which is out of them: it closes up to `count` of its own
 // longest-waiting connections and asks the other workers that have idle connections for the
@@ -179,8 +215,7 @@ std::size_t free_descriptors(const std::shared_ptr<const Workers>& workers, std:
     return freed;
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router,
-                                       std::shared_ptr<IdleConnections> idle) {
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router, ServedBy worker) {
     using namespace asio::experimental::awaitable_operators;
     beast::flat_buffer buffer;
     std::string header;
@@ -192,7 +227,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
 
         boost::system::error_code ec;
         {
-            IdleConnections::Wait waiting{*idle, socket};
+            IdleConnections::Wait waiting{(*worker).idle, socket};
             std::tie(ec, std::ignore) = co_await http::async_read_header(socket, buffer, parser, use_tuple);
         }
         // Closed while it waited, to free its descriptor.
@@ -268,14 +303,28 @@ bool out_of_descriptors(const boost::system::error_code& ec) {
     return ec == boost::system::errc::too_many_files_open || ec == boost::system::errc::too_many_files_open_in_system;
 }
 
-// Accepts on one worker's listener and serves each connection on the same context.
+// Serves a connection that another worker accepted, on this worker's context.
+asio::awaitable<void> serve_handed_over(tcp::socket::native_handle_type handle, std::shared_ptr<const Router> router,
+                                        ServedBy worker) {
+    tcp::socket socket{(*worker).executor};
+    boost::system::error_code ec;
+    socket.assign(tcp::v4(), handle, ec);
+    if (ec) {
+        ::close(handle);
+        co_return;
+    }
+    co_await serve_connection(std::move(socket), std::move(router), std::move(worker));
+}
+
+// Accepts on one worker's listener and serves each connection on the same context, or on the
+// context of a worker with fewer connections.
 asio::awaitable<boost::system::error_code> accept_connections(tcp::acceptor& listener,
                                                               std::shared_ptr<const Workers> workers,
                                                               std::size_t self, std::shared_ptr<const Router> router) {
     using std::chrono::milliseconds;
     asio::steady_timer pause{listener.get_executor()};
-    const std::shared_ptr<IdleConnections> idle{workers, &(*workers)[self]->idle};
     const std::size_t limit = descriptor_limit();
+    auto worker = [&workers](std::size_t i) { return std::shared_ptr<Worker>(workers, (*workers)[i].get()); };
     for (;;) {
         auto [ec, socket] = co_await listener.async_accept(use_tuple);
         if (ec == asio::error::operation_aborted || !listener.is_open()) co_return ec;
@@ -294,7 +343,19 @@ asio::awaitable<boost::system::error_code> accept_connections(tcp::acceptor& lis
             free_descriptors(workers, self, 1);
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        asio::co_spawn(listener.get_executor(), serve_connection(std::move(socket), router, idle), asio::detached);
+        const std::size_t target = serving_worker(*workers, self);
+        if (target == self) {
+            asio::co_spawn(listener.get_executor(), serve_connection(std::move(socket), router, ServedBy{worker(self)}),
+                           asio::detached);
+            continue;
+        }
+        // Released from this context's reactor, the descriptor is taken up by the other one.
+        boost::system::error_code released;
+        const auto handle = socket.release(released);
+        if (released) continue;
+        ServedBy served{worker(target)};
+        auto handed_over = serve_handed_over(handle, router, std::move(served));
+        asio::co_spawn((*workers)[target]->executor, std::move(handed_over), asio::detached);
     }
 }
 

@@ -10,8 +10,16 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
 #include <chrono>
+#include <functional>
 #include <future>
+#include <map>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 namespace orvessa::server {
@@ -77,6 +85,56 @@ TEST(BridgeListenersTest, NewConnectionsReachEveryListener) {
     EXPECT_EQ(total, 60u);
 }
 
+BridgeState test_state() {
+    return BridgeState{adb_runtime::AdbRuntime::at("/nonexistent/platform-tools"),
+                       security::OriginPolicy::from_values(std::nullopt, std::nullopt)};
+}
+
+// Answers with the thread that serves the connection.
+asio::awaitable<RouteAnswer> serving_thread(const BridgeState&, const RouteRequest&) {
+    std::ostringstream id;
+    id << std::this_thread::get_id();
+    co_return error_response(200, id.str());
+}
+
+// The kernel spreads connections by a hash; the workers still serve connections within one of
+// each other, each on its own thread.
+TEST(BridgeListenersTest, OpenConnectionsAreSpreadEvenlyOverTheWorkers) {
+    support::Runtime runtime{3};
+    std::vector<asio::io_context*> contexts;
+    for (std::size_t i = 0; i < runtime.size(); ++i) contexts.push_back(&runtime.context(i));
+    auto listeners = BridgeListeners::bind(any_loopback_port, contexts);
+    ASSERT_TRUE(listeners.has_value()) << listeners.error().message();
+    auto router = std::make_shared<Router>(test_state());
+    router->add(http::verb::get, "/thread", serving_thread);
+    auto served = std::async(std::launch::async, [&] { return serve(listeners->acceptors(), router); });
+
+    asio::io_context client;
+    std::vector<tcp::socket> open;
+    std::map<std::string, int> per_thread;
+    for (int i = 0; i < 30; ++i) {
+        auto& socket = open.emplace_back(client);
+        socket.connect({any_loopback_port.address(), listeners->port()});
+        http::request<http::empty_body> request{http::verb::get, "/thread", 11};
+        request.set(http::field::host, "127.0.0.1:38950");
+        http::write(socket, request);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> answer;
+        http::read(socket, buffer, answer);
+        ASSERT_EQ(answer.result_int(), 200u) << answer.body();
+        ++per_thread[answer.body()];
+    }
+    EXPECT_EQ(per_thread.size(), 3u);
+    for (const auto& [thread, count] : per_thread) EXPECT_EQ(count, 10) << thread;
+
+    for (auto& listener : listeners->acceptors()) {
+        asio::post(listener.get_executor(), asio::use_future([&listener] { listener.close(); })).wait();
+    }
+    EXPECT_EQ(served.wait_for(10s), std::future_status::ready);
+    open.clear();
+    router->state().device_monitor.close_events();
+}
+
 TEST(BridgeListenersTest, ServingEndsOnceEveryListenerIsClosedAndThePortRefuses) {
     support::Runtime runtime{3};
     std::vector<asio::io_context*> contexts;
@@ -85,9 +143,7 @@ TEST(BridgeListenersTest, ServingEndsOnceEveryListenerIsClosedAndThePortRefuses)
     ASSERT_TRUE(listeners.has_value()) << listeners.error().message();
     const tcp::endpoint bridge{any_loopback_port.address(), listeners->port()};
     auto served = std::async(std::launch::async, [&] {
-        return serve(listeners->acceptors(), std::make_shared<const Router>(BridgeState{
-                                                 adb_runtime::AdbRuntime::at("/nonexistent/platform-tools"),
-                                                 security::OriginPolicy::from_values(std::nullopt, std::nullopt)}));
+        return serve(listeners->acceptors(), std::make_shared<const Router>(test_state()));
     });
     // Close all but the last: serving goes on.
     auto& acceptors = listeners->acceptors();
