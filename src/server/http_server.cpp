@@ -304,11 +304,11 @@ bool out_of_descriptors(const boost::system::error_code& ec) {
 }
 
 // Serves a connection that another worker accepted, on this worker's context.
-asio::awaitable<void> serve_handed_over(tcp::socket::native_handle_type handle, std::shared_ptr<const Router> router,
-                                        ServedBy worker) {
+asio::awaitable<void> serve_handed_over(tcp protocol, tcp::socket::native_handle_type handle,
+                                        std::shared_ptr<const Router> router, ServedBy worker) {
     tcp::socket socket{(*worker).executor};
     boost::system::error_code ec;
-    socket.assign(tcp::v4(), handle, ec);
+    socket.assign(protocol, handle, ec);
     if (ec) {
         ::close(handle);
         co_return;
@@ -351,10 +351,11 @@ asio::awaitable<boost::system::error_code> accept_connections(tcp::acceptor& lis
         }
         // Released from this context's reactor, the descriptor is taken up by the other one.
         boost::system::error_code released;
-        const auto handle = socket.release(released);
+        const auto protocol = socket.local_endpoint(released).protocol();
+        const auto handle = released ? tcp::socket::native_handle_type{-1} : socket.release(released);
         if (released) continue;
         ServedBy served{worker(target)};
-        auto handed_over = serve_handed_over(handle, router, std::move(served));
+        auto handed_over = serve_handed_over(protocol, handle, router, std::move(served));
         asio::co_spawn((*workers)[target]->executor, std::move(handed_over), asio::detached);
     }
 }
