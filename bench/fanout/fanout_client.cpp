@@ -74,7 +74,7 @@ namespace {
 constexpr std::string_view host_header = "127.0.0.1:38950";
 constexpr std::string_view origin_header = "http://127.0.0.1:8081";
 constexpr std::string_view device_serial = "SER1";
-constexpr std::size_t max_subscribers = 5000;
+constexpr std::size_t max_subscribers = 10000;
 constexpr std::size_t max_events = 2000;
 constexpr auto event_deadline = std::chrono::seconds(5);
 constexpr std::size_t calibration_events = 40;  // even, so the device ends released
@@ -123,7 +123,7 @@ Options parse_options(int argc, char** argv) {
         else throw std::runtime_error("unknown option " + std::string(name));
     }
     if (o.mode != "bridge" && o.mode != "baseline") throw std::runtime_error("--mode bridge|baseline");
-    if (o.subscribers == 0 || o.subscribers > max_subscribers) throw std::runtime_error("--subscribers 1..5000");
+    if (o.subscribers == 0 || o.subscribers > max_subscribers) throw std::runtime_error("--subscribers 1..10000");
     if (o.events == 0 || o.events + o.warmup > max_events) throw std::runtime_error("--events + --warmup <= 2000");
     if (o.receivers == 0 || o.receivers > 64) throw std::runtime_error("--receivers 1..64");
     if (o.gap_ms > 1000) throw std::runtime_error("--gap-ms 0..1000");

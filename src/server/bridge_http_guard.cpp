@@ -1,10 +1,42 @@
 #include "server/bridge_http_guard.hpp"
 
 #include "security/header_checks.hpp"
+#include "server/answer_bytes.hpp"
 
 #include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
 
 namespace orvessa::server {
+namespace {
+
+// The header lines of the CORS answer for one origin, made once on each thread that asks and
+// kept for the life of the thread: the allowed origins are the few the policy names, so a
+// preflight answer is written without building its fields again. Past the table's size
+// (a policy with very many origins) the answer is built as any other.
+std::optional<std::string_view> cached_cors_fields(std::string_view origin, bool private_network) {
+    struct Entry {
+        std::string origin;
+        bool private_network = false;
+        std::string fields;
+    };
+    thread_local std::array<Entry, 16> entries;
+    thread_local std::size_t used = 0;
+    for (std::size_t i = 0; i < used; ++i) {
+        if (entries[i].origin == origin && entries[i].private_network == private_network) return entries[i].fields;
+    }
+    if (used == entries.size()) return std::nullopt;
+    Response built;
+    apply_cors_headers(built, origin, private_network);
+    Entry& entry = entries[used++];
+    entry.origin = origin;
+    entry.private_network = private_network;
+    append_fields(entry.fields, built);
+    return entry.fields;
+}
+
+}  // namespace
 
 asio::awaitable<RouteAnswer> bridge_http_guard(const BridgeState& state, const RouteRequest& request,
                                                const RouteHandler& route) {
@@ -57,7 +89,11 @@ void apply_cors_headers(Response& response, std::string_view origin, bool privat
 
 RouteAnswer cors_response(unsigned status, std::string_view origin, bool private_network) {
     auto answer = empty_response(status);
-    apply_cors_headers(answer.response, origin, private_network);
+    if (auto fields = cached_cors_fields(origin, private_network)) {
+        answer.preset_fields = *fields;
+    } else {
+        apply_cors_headers(answer.response, origin, private_network);
+    }
     return answer;
 }
 

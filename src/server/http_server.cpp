@@ -1,5 +1,6 @@
 #include "server/http_server.hpp"
 
+#include "server/answer_bytes.hpp"
 #include "server/json_body.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -10,20 +11,21 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/serializer.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <list>
-#include <mutex>
+#include <future>
+#include <memory>
 #include <vector>
 
 namespace orvessa::server {
@@ -33,18 +35,18 @@ using asio::ip::tcp;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t max_header_bytes = 16 * 1024;
 
-asio::awaitable<bool> write_answer(tcp::socket& socket, Response& response, bool head) {
+// Writes the answer with one gathered write: the header from `header` (this connection's
+// buffer, reused from answer to answer) and the body where it is.
+asio::awaitable<bool> write_answer(tcp::socket& socket, Response& response, bool head, std::string& header,
+                                   std::string_view preset_fields = {}) {
     response.prepare_payload();
-    http::response_serializer<http::string_body> serializer{response};
-    boost::system::error_code ec;
-    if (head) {
-        std::tie(ec, std::ignore) = co_await http::async_write_header(socket, serializer, use_tuple);
-    } else {
-        std::tie(ec, std::ignore) = co_await http::async_write(socket, serializer, use_tuple);
-    }
+    header.clear();
+    append_response_header(header, response, preset_fields);
+    const std::array<asio::const_buffer, 2> bytes{asio::buffer(header),
+                                                  head ? asio::const_buffer{} : asio::buffer(response.body())};
+    auto [ec, written] = co_await asio::async_write(socket, bytes, use_tuple);
     co_return !ec;
 }
-
 
 // After refusing a request that was not read to its end, the client may still be sending it.
 // Closing at once would reset the connection and the client could lose the answer, so read
@@ -66,10 +68,10 @@ asio::awaitable<void> discard_unread_input(tcp::socket& socket) {
     co_await (std::move(drained) || limit.async_wait(use_tuple));
 }
 
-asio::awaitable<void> refuse_unreadable(tcp::socket& socket, http::status status) {
+asio::awaitable<void> refuse_unreadable(tcp::socket& socket, http::status status, std::string& header) {
     Response response{status, 11};
     response.keep_alive(false);
-    if (co_await write_answer(socket, response, false)) co_await discard_unread_input(socket);
+    if (co_await write_answer(socket, response, false, header)) co_await discard_unread_input(socket);
 }
 
 // Completes when the client closes or resets the connection while its request is handled.
@@ -88,76 +90,135 @@ asio::awaitable<void> client_gone(tcp::socket& socket) {
     co_await until_answered.async_wait(use_tuple);
 }
 
-// The connections that wait for their next request, longest waiting first. Without descriptors
-// left the bridge could accept nobody, not even a /health call, for as long as idle clients hold
-// their connections; so then the connections that have waited longest are closed, as HTTP lets
-// a server close an idle connection at any time. A WebSocket stream or a connection whose request
-// is being handled is never closed this way.
+// One worker's connections that wait for their next request, longest waiting first. Without
+// descriptors left the bridge could accept nobody, not even a /health call, for as long as idle
+// clients hold their connections; so then the connections that have waited longest are closed,
+// as HTTP lets a server close an idle connection at any time. A WebSocket stream or a connection
+// whose request is being handled is never closed this way.
+//
+// A connection stays on the worker that accepted it, so the list is only ever touched on that
+// worker's thread: a wait links a node of its own into the list, without a lock or an allocation.
 class IdleConnections {
-    struct Entry;
-
 public:
-    // One connection's wait for its next request, registered for the time of that wait.
+    // One connection's wait for its next request, listed for the time of that wait.
     class Wait {
     public:
-        Wait(IdleConnections& idle, tcp::socket& socket) : idle_(idle), entry_(std::make_shared<Entry>(socket)) {
-            std::lock_guard lock(idle_.mutex_);
-            entry_->position = idle_.waiting_.insert(idle_.waiting_.end(), entry_);
-            entry_->listed = true;
-        }
+        Wait(IdleConnections& idle, tcp::socket& socket) : idle_(idle), socket_(socket) { idle_.link(*this); }
         ~Wait() {
-            entry_->waiting = false;
-            std::lock_guard lock(idle_.mutex_);
-            if (entry_->listed) idle_.waiting_.erase(entry_->position);
+            if (listed_) idle_.unlink(*this);
         }
         Wait(const Wait&) = delete;
         Wait& operator=(const Wait&) = delete;
 
     private:
+        friend class IdleConnections;
         IdleConnections& idle_;
-        std::shared_ptr<Entry> entry_;
+        tcp::socket& socket_;
+        Wait* previous_ = nullptr;
+        Wait* next_ = nullptr;
+        bool listed_ = false;
     };
 
     // Closes up to `count` of the connections that have waited longest; returns how many.
-    // Each is closed on its own context, where it lives, unless it stopped waiting meanwhile.
+    // Runs on the worker's own thread, where each of them is suspended in its read.
     std::size_t close_longest_waiting(std::size_t count) {
-        std::vector<std::shared_ptr<Entry>> taken;
-        {
-            std::lock_guard lock(mutex_);
-            while (taken.size() < count && !waiting_.empty()) {
-                waiting_.front()->listed = false;
-                taken.push_back(std::move(waiting_.front()));
-                waiting_.pop_front();
-            }
+        std::size_t closed = 0;
+        for (; closed < count && first_ != nullptr; ++closed) {
+            Wait& longest = *first_;
+            unlink(longest);
+            boost::system::error_code ignored;
+            longest.socket_.close(ignored);
         }
-        for (auto& entry : taken) {
-            auto close = [entry] {
-                boost::system::error_code ignored;
-                if (entry->waiting) entry->socket.close(ignored);
-            };
-            asio::post(entry->executor, std::move(close));
-        }
-        return taken.size();
+        return closed;
     }
 
-private:
-    struct Entry {
-        explicit Entry(tcp::socket& s) : socket(s), executor(s.get_executor()) {}
-        tcp::socket& socket;
-        asio::any_io_executor executor;
-        bool waiting = true;  // read and written on the connection's own context only
-        std::list<std::shared_ptr<Entry>>::iterator position;
-        bool listed = false;  // guarded by mutex_
-    };
+    // How many wait now; read by other workers, so only a hint there.
+    std::size_t size() const { return size_.load(std::memory_order_relaxed); }
 
-    std::mutex mutex_;
-    std::list<std::shared_ptr<Entry>> waiting_;
+private:
+    void link(Wait& wait) {
+        wait.previous_ = last_;
+        (last_ != nullptr ? last_->next_ : first_) = &wait;
+        last_ = &wait;
+        wait.listed_ = true;
+        size_.store(size_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+    void unlink(Wait& wait) {
+        (wait.previous_ != nullptr ? wait.previous_->next_ : first_) = wait.next_;
+        (wait.next_ != nullptr ? wait.next_->previous_ : last_) = wait.previous_;
+        wait.listed_ = false;
+        size_.store(size_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+    }
+
+    Wait* first_ = nullptr;
+    Wait* last_ = nullptr;
+    std::atomic<std::size_t> size_{0};
 };
 
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router,
-                                       std::shared_ptr<IdleConnections> idle) {
+// The serving workers, one per listener, each with its idle connections and the number of
+// connections it serves.
+struct Worker {
+    explicit Worker(asio::any_io_executor e) : executor(std::move(e)) {}
+    asio::any_io_executor executor;
+    IdleConnections idle;
+    std::atomic<std::size_t> connections{0};
+};
+using Workers = std::vector<std::unique_ptr<Worker>>;
+
+// One connection counted with the worker that serves it, for as long as it lives.
+class ServedBy {
+public:
+    explicit ServedBy(std::shared_ptr<Worker> worker) : worker_(std::move(worker)) {
+        worker_->connections.fetch_add(1, std::memory_order_relaxed);
+    }
+    ServedBy(ServedBy&&) = default;
+    ~ServedBy() {
+        if (worker_) worker_->connections.fetch_sub(1, std::memory_order_relaxed);
+    }
+    Worker& operator*() const { return *worker_; }
+
+private:
+    std::shared_ptr<Worker> worker_;
+};
+
+// The kernel spreads new connections over the listeners by a hash of their addresses, which
+// leaves some workers with more connections than others; a connection accepted by a worker that
+// serves more than the least busy one is handed to that one, so that the workers stay within one
+// connection of each other, as a round robin would leave them.
+std::size_t serving_worker(const Workers& workers, std::size_t self) {
+    std::size_t fewest = self;
+    std::size_t least = workers[self]->connections.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < workers.size(); ++i) {
+        const auto count = workers[i]->connections.load(std::memory_order_relaxed);
+        if (count < least) {
+            least = count;
+            fewest = i;
+        }
+    }
+    return fewest;
+}
+
+// Frees descriptors for worker `self`, which is out of them: it closes up to `count` of its own
+// longest-waiting connections and asks the other workers that have idle connections for the
+// rest, on their own threads. Returns how many were closed or asked for.
+std::size_t free_descriptors(const std::shared_ptr<const Workers>& workers, std::size_t self, std::size_t count) {
+    std::size_t freed = (*workers)[self]->idle.close_longest_waiting(count);
+    if (freed == count || workers->size() == 1) return freed;
+    const std::size_t share = (count - freed + workers->size() - 2) / (workers->size() - 1);
+    for (std::size_t other = 0; other < workers->size(); ++other) {
+        const auto waiting = (*workers)[other]->idle.size();
+        if (other == self || waiting == 0) continue;
+        asio::post((*workers)[other]->executor,
+                   [workers, other, share] { (*workers)[other]->idle.close_longest_waiting(share); });
+        freed += std::min(waiting, share);
+    }
+    return freed;
+}
+
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router, ServedBy worker) {
     using namespace asio::experimental::awaitable_operators;
     beast::flat_buffer buffer;
+    std::string header;
     for (;;) {
         // A fresh parser for every request: a parser holds one message only.
         http::request_parser<http::string_body> parser;
@@ -166,7 +227,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
 
         boost::system::error_code ec;
         {
-            IdleConnections::Wait waiting{*idle, socket};
+            IdleConnections::Wait waiting{(*worker).idle, socket};
             std::tie(ec, std::ignore) = co_await http::async_read_header(socket, buffer, parser, use_tuple);
         }
         // Closed while it waited, to free its descriptor.
@@ -174,9 +235,9 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
         // A declared length past the limit is refused as soon as the header is complete.
         bool body_too_large = ec == http::error::body_limit;
         if (body_too_large) ec = {};
-        if (ec == http::error::header_limit) co_return co_await refuse_unreadable(socket, http::status::request_header_fields_too_large);
+        if (ec == http::error::header_limit) co_return co_await refuse_unreadable(socket, http::status::request_header_fields_too_large, header);
         if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset) co_return;
-        if (ec) co_return co_await refuse_unreadable(socket, http::status::bad_request);
+        if (ec) co_return co_await refuse_unreadable(socket, http::status::bad_request, header);
 
         if (!body_too_large && parser.get()[http::field::expect] == "100-continue" && !parser.is_done()) {
             static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -190,7 +251,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
             } else if (ec == http::error::end_of_stream || ec == asio::error::eof) {
                 co_return;
             } else if (ec) {
-                co_return co_await refuse_unreadable(socket, http::status::bad_request);
+                co_return co_await refuse_unreadable(socket, http::status::bad_request, header);
             }
         }
 
@@ -212,8 +273,10 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
         if (!upgrading) answer.response.keep_alive(keep_alive);
 
         const bool head = request.method() == http::verb::head;
-        if (!co_await write_answer(socket, answer.response, head)) co_return;
+        if (!co_await write_answer(socket, answer.response, head, header, answer.preset_fields)) co_return;
         if (upgrading) {
+            // The stream lives on in this frame: it keeps no header buffer.
+            header = std::string{};
             auto upgraded = answer.upgrade(std::move(socket), std::move(buffer));
             co_return co_await std::move(upgraded);
         }
@@ -240,23 +303,36 @@ bool out_of_descriptors(const boost::system::error_code& ec) {
     return ec == boost::system::errc::too_many_files_open || ec == boost::system::errc::too_many_files_open_in_system;
 }
 
-}  // namespace
+// Serves a connection that another worker accepted, on this worker's context.
+asio::awaitable<void> serve_handed_over(tcp protocol, tcp::socket::native_handle_type handle,
+                                        std::shared_ptr<const Router> router, ServedBy worker) {
+    tcp::socket socket{(*worker).executor};
+    boost::system::error_code ec;
+    socket.assign(protocol, handle, ec);
+    if (ec) {
+        ::close(handle);
+        co_return;
+    }
+    co_await serve_connection(std::move(socket), std::move(router), std::move(worker));
+}
 
-asio::awaitable<boost::system::error_code> serve(tcp::acceptor& listener, support::Runtime& runtime,
-                                                 std::shared_ptr<const Router> router) {
+// Accepts on one worker's listener and serves each connection on the same context, or on the
+// context of a worker with fewer connections.
+asio::awaitable<boost::system::error_code> accept_connections(tcp::acceptor& listener,
+                                                              std::shared_ptr<const Workers> workers,
+                                                              std::size_t self, std::shared_ptr<const Router> router) {
     using std::chrono::milliseconds;
-    asio::steady_timer pause{co_await asio::this_coro::executor};
-    auto idle = std::make_shared<IdleConnections>();
+    asio::steady_timer pause{listener.get_executor()};
     const std::size_t limit = descriptor_limit();
+    auto worker = [&workers](std::size_t i) { return std::shared_ptr<Worker>(workers, (*workers)[i].get()); };
     for (;;) {
-        auto& context = runtime.next_context();
-        auto [ec, socket] = co_await listener.async_accept(context, use_tuple);
+        auto [ec, socket] = co_await listener.async_accept(use_tuple);
         if (ec == asio::error::operation_aborted || !listener.is_open()) co_return ec;
         if (ec) {
             // Out of descriptors: free some by closing the longest-idle connections, then accept
             // again once they are closed. Otherwise (nothing idle to close, a connection reset
             // before accept): keep serving, but do not spin while the condition lasts.
-            const bool freeing = out_of_descriptors(ec) && idle->close_longest_waiting(closed_when_out_of_descriptors) > 0;
+            const bool freeing = out_of_descriptors(ec) && free_descriptors(workers, self, closed_when_out_of_descriptors) > 0;
             pause.expires_after(freeing ? milliseconds(5) : milliseconds(50));
             co_await pause.async_wait(use_tuple);
             continue;
@@ -264,11 +340,42 @@ asio::awaitable<boost::system::error_code> serve(tcp::acceptor& listener, suppor
         // Descriptors are numbered from the lowest free one, so a number this high means that
         // nearly all are taken: one idle connection makes room for the reserve.
         if (limit != SIZE_MAX && static_cast<std::size_t>(socket.native_handle()) + descriptor_reserve >= limit)
-            idle->close_longest_waiting(1);
+            free_descriptors(workers, self, 1);
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        asio::co_spawn(context, serve_connection(std::move(socket), router, idle), asio::detached);
+        const std::size_t target = serving_worker(*workers, self);
+        if (target == self) {
+            asio::co_spawn(listener.get_executor(), serve_connection(std::move(socket), router, ServedBy{worker(self)}),
+                           asio::detached);
+            continue;
+        }
+        // Released from this context's reactor, the descriptor is taken up by the other one.
+        boost::system::error_code released;
+        const auto protocol = socket.local_endpoint(released).protocol();
+        const auto handle = released ? tcp::socket::native_handle_type{-1} : socket.release(released);
+        if (released) continue;
+        ServedBy served{worker(target)};
+        auto handed_over = serve_handed_over(protocol, handle, router, std::move(served));
+        asio::co_spawn((*workers)[target]->executor, std::move(handed_over), asio::detached);
     }
+}
+
+}  // namespace
+
+boost::system::error_code serve(std::span<tcp::acceptor> listeners, std::shared_ptr<const Router> router) {
+    auto workers = std::make_shared<Workers>();
+    for (auto& listener : listeners) workers->push_back(std::make_unique<Worker>(listener.get_executor()));
+    std::vector<std::future<boost::system::error_code>> served;
+    for (std::size_t i = 0; i < listeners.size(); ++i) {
+        served.push_back(asio::co_spawn(listeners[i].get_executor(), accept_connections(listeners[i], workers, i, router),
+                                        asio::use_future));
+    }
+    boost::system::error_code first;
+    for (auto& ended : served) {
+        const auto ec = ended.get();
+        if (!first) first = ec;
+    }
+    return first;
 }
 
 }  // namespace orvessa::server

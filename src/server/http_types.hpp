@@ -28,10 +28,13 @@ using Response = http::response<http::string_body>;
 using UpgradeHandler = std::function<asio::awaitable<void>(asio::ip::tcp::socket, beast::flat_buffer)>;
 
 // What a route answers: the response and, for an accepted upgrade, the task that takes over
-// the connection once the response is written.
+// the connection once the response is written. A fixed answer may bring its header lines
+// ready-made in `preset_fields` ("name: value\r\n" each, written before the fields of
+// `response`), in storage that outlives the answer, so that nothing is built per request.
 struct RouteAnswer {
     Response response;
     UpgradeHandler upgrade;
+    std::string_view preset_fields{};
 };
 
 // One request as a route sees it.

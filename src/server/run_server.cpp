@@ -1,30 +1,24 @@
 #include "server/run_server.hpp"
 
+#include "server/bridge_listeners.hpp"
 #include "server/build_router.hpp"
 #include "server/http_server.hpp"
 #include "support/logging.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include <spdlog/logger.h>
+
+#include <vector>
 
 namespace orvessa::server {
 
 boost::system::error_code run_server(support::Runtime& runtime) {
     support::setup_logging();
 
-    auto& listener_context = runtime.next_context();
-    asio::ip::tcp::acceptor listener{listener_context};
+    std::vector<asio::io_context*> contexts;
+    for (std::size_t i = 0; i < runtime.size(); ++i) contexts.push_back(&runtime.context(i));
     const asio::ip::tcp::endpoint endpoint{asio::ip::make_address_v4(listen_address), listen_port};
-    boost::system::error_code ec;
-    listener.open(endpoint.protocol(), ec);
-    // Address reuse lets a restarted bridge bind while connections of the previous one are
-    // still in TIME_WAIT; a port held by a listening bridge still refuses the bind.
-    if (!ec) listener.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) listener.bind(endpoint, ec);
-    if (!ec) listener.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return ec;
+    auto listeners = BridgeListeners::bind(endpoint, contexts);
+    if (!listeners) return listeners.error();
 
     BridgeState state{adb_runtime::AdbRuntime::repo_default()};
     // Polling starts before serving; nothing waits for its first look at adb.
@@ -34,8 +28,7 @@ boost::system::error_code run_server(support::Runtime& runtime) {
         ->info("Orvessa Bridge listening on http://{}:{}", listen_address, listen_port);
 
     auto router = build_router_with_state(std::move(state));
-    auto served = asio::co_spawn(listener_context, serve(listener, runtime, router), asio::use_future);
-    return served.get();
+    return serve(listeners->acceptors(), router);
 }
 
 }  // namespace orvessa::server

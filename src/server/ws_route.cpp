@@ -20,6 +20,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 
 namespace orvessa::server {
 namespace {
@@ -161,6 +162,20 @@ void read_client(std::shared_ptr<EventStream> stream) {
     });
 }
 
+// The text frame of `event`. The streams on one worker write the same event one after the
+// other, so each worker thread keeps the latest event it wrote and that event's frame, and an
+// equal event (the same one, or one that would be written with the same bytes) takes the frame
+// made for it; a stream holds its own share of the frame while it is written.
+std::shared_ptr<const std::string> frame_of(const contracts::BridgeEvent& event) {
+    thread_local std::optional<contracts::BridgeEvent> latest;
+    thread_local std::shared_ptr<const std::string> frame;
+    if (!latest || *latest != event) {
+        frame = std::make_shared<const std::string>(ws_text_frame(contracts::json_text(event)));
+        latest = event;
+    }
+    return frame;
+}
+
 // Writes every event of the subscription as one text frame, and between frames what the client
 // is owed: the pong for its latest ping, and last of all the close frame. Ends on lag, also
 // while a write waits for a client that does not read, on a closed channel, a failed write or
@@ -196,7 +211,7 @@ asio::awaitable<void> deliver_events(std::shared_ptr<EventStream> shared) {
             co_return;
         }
         if (stream.client_gone) co_return;
-        std::string text;
+        std::shared_ptr<const std::string> frame;
         if (backlog.empty()) {
             stream.awaiting_event = true;
             auto event = co_await stream.subscription.async_receive(asio::use_awaitable);
@@ -207,12 +222,12 @@ asio::awaitable<void> deliver_events(std::shared_ptr<EventStream> shared) {
                 if (woken) continue;
                 co_return;  // fell behind, the channel closed, or the client has gone
             }
-            text = contracts::json_text(*event);
+            frame = frame_of(*event);
         } else {
-            text = contracts::json_text(backlog.front());
+            frame = frame_of(backlog.front());
             backlog.pop_front();
         }
-        if (!co_await write_ws_text_frame(stream.socket, text, catch_up)) co_return;
+        if (!co_await write_ws_frame(stream.socket, *frame, catch_up)) co_return;
     }
 }
 
@@ -254,20 +269,17 @@ asio::awaitable<bool> write_ws_text_frame(asio::ip::tcp::socket& socket, std::st
 
 asio::awaitable<RouteAnswer> ws_route(const BridgeState& state, const RouteRequest& request) {
     if (auto origin = require_allowed_origin(state, request); !origin) {
-        co_return error_response(origin.error().status, origin.error().message);
+        co_return refusal_response(origin.error());
     }
     std::string token;
     if (auto from_query = security::query_token(request.query)) {
         token = std::move(*from_query);
     } else {
         auto bearer = security::bearer_token(printable_header(request.http, "authorization"));
-        if (!bearer) co_return error_response(bearer.error().status, bearer.error().message);
+        if (!bearer) co_return refusal_response(bearer.error());
         token = std::move(*bearer);
     }
-    if (!state.sessions.validate_token(token)) {
-        const auto refused = invalid_session_token();
-        co_return error_response(refused.status, refused.message);
-    }
+    if (!state.sessions.validate_token(token)) co_return refusal_response(invalid_session_token());
     const auto key = printable_header(request.http, "sec-websocket-key");
     if (!key || support::trim(*key).empty()) co_return error_response(400, "Missing WebSocket key");
 

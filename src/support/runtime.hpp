@@ -40,7 +40,7 @@ namespace asio = boost::asio;
 // its result over (see run_blocking).
 class Runtime {
 public:
-    // Starts `workers` threads (one per processor core when 0). Throws std::system_error when
+    // Starts `workers` threads (one per core the process may run on when 0). Throws std::system_error when
     // a thread cannot be started.
     explicit Runtime(std::size_t workers = 0);
     ~Runtime();
@@ -50,6 +50,8 @@ public:
     // The context for the next piece of long-lived work, round robin.
     asio::io_context& next_context();
     std::size_t size() const { return contexts_.size(); }
+    // Context `i` of the `size()` contexts, for work that runs once on each of them.
+    asio::io_context& context(std::size_t i) { return *contexts_.at(i); }
 
     // Stops every context and joins the threads.
     void stop();

@@ -50,7 +50,9 @@ TEST(OpenccuCatalogAnswers, NamesWithoutChannelAddressesAgreeOnEveryDeviceAddres
     for (const std::string_view address : {"A", "B", "C", "E"}) {
         SCOPED_TRACE(address);
         EXPECT_EQ(devices.contains(address), all.contains(address));
-        if (all.contains(address)) EXPECT_EQ(devices.at(address), all.at(address));
+        if (all.contains(address)) {
+            EXPECT_EQ(devices.at(address), all.at(address));
+        }
     }
     EXPECT_EQ(all.at("A"), "Alpha again");
     EXPECT_EQ(all.at("A:0"), "Alpha 0");

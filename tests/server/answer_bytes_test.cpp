@@ -1,0 +1,99 @@
+// The answer header written by the server, against the bytes Beast's own serializer writes for
+// the same response.
+#include "server/answer_bytes.hpp"
+#include "server/bridge_http_guard.hpp"
+
+#include <boost/beast/http/write.hpp>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+namespace orvessa::server {
+namespace {
+
+std::string beast_bytes(Response response) {
+    std::ostringstream out;
+    out << response;
+    return out.str();
+}
+
+struct Case {
+    const char* name;
+    std::function<Response()> make;
+};
+
+TEST(AnswerBytesTest, HeaderAndBodyAreTheBytesOfBeastsSerializer) {
+    const Case cases[] = {
+        {"CORS answer", [] {
+             auto response = empty_response(200).response;
+             apply_cors_headers(response, "http://127.0.0.1:8081", true);
+             return response;
+         }},
+        {"plain-text refusal", [] { return error_response(403, "Forbidden bridge CORS header").response; }},
+        {"json", [] { return json_response(R"({"ok":true})").response; }},
+        {"closing 1.0 answer",
+         [] {
+             auto response = empty_response(404).response;
+             response.version(10);
+             response.keep_alive(false);
+             return response;
+         }},
+        {"own reason and an unusual status",
+         [] {
+             Response response{static_cast<http::status>(599), 11};
+             response.reason("Odd");
+             response.set(http::field::allow, "GET,HEAD");
+             response.insert("x-repeated", "1");
+             response.insert("x-repeated", "2");
+             return response;
+         }},
+        {"switching protocols", [] {
+             Response response{http::status::switching_protocols, 11};
+             response.set(http::field::upgrade, "websocket");
+             response.set(http::field::connection, "Upgrade");
+             return response;
+         }},
+    };
+    for (const auto& c : cases) {
+        auto response = c.make();
+        response.prepare_payload();
+        std::string written;
+        append_response_header(written, response);
+        written += response.body();
+        EXPECT_EQ(written, beast_bytes(response)) << c.name;
+    }
+}
+
+// The preflight answer with its ready-made CORS lines, first and again on the same thread, is
+// the answer with the same fields set the usual way, also once the connection adds its own.
+TEST(AnswerBytesTest, PresetCorsFieldsWriteTheSameBytes) {
+    for (const bool private_network : {false, true}) {
+        for (const char* origin : {"http://127.0.0.1:8081", "chrome-extension://abcdefghijklmnopabcdefghijklmnop",
+                                   "http://localhost:8082"}) {
+            for (int time = 0; time < 2; ++time) {
+                auto answer = cors_response(204, origin, private_network);
+                EXPECT_FALSE(answer.preset_fields.empty()) << origin;
+                auto expected = empty_response(204).response;
+                apply_cors_headers(expected, origin, private_network);
+                for (auto* response : {&answer.response, &expected}) {
+                    response->keep_alive(false);
+                    response->prepare_payload();
+                }
+                std::string written;
+                append_response_header(written, answer.response, answer.preset_fields);
+                EXPECT_EQ(written, beast_bytes(expected)) << origin << " private network " << private_network;
+            }
+        }
+    }
+}
+
+TEST(AnswerBytesTest, AppendsAfterWhatTheBufferHolds) {
+    auto response = empty_response(204).response;
+    std::string out = "kept";
+    append_response_header(out, response);
+    EXPECT_EQ(out, "keptHTTP/1.1 204 No Content\r\n\r\n");
+}
+
+}  // namespace
+}  // namespace orvessa::server
