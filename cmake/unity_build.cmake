@@ -1,9 +1,9 @@
 # Unity builds: with ORVESSA_UNITY_BUILD on, a target's sources are compiled in batches (of
 # ORVESSA_UNITY_BATCH_SIZE, eight), one translation unit a batch, so the Asio, Beast and JSON
 # templates they share are instantiated and optimised once a batch rather than once a file.
-# CI turns it on; the default stays the per-file build, which shows a missing include and
-# rebuilds one file when one changes. Files of a batch share their anonymous namespaces, so
-# two files of one module may not give different things the same name there.
+# scripts/build (and so CI) turns it on; the option's default, which the fuzz build keeps,
+# is the per-file build, which shows a missing include. Files of a batch share their anonymous
+# namespaces, so two files of one target may not give different things the same name there.
 option(ORVESSA_UNITY_BUILD "Compile each target's sources in batches (unity build)" OFF)
 set(ORVESSA_UNITY_BATCH_SIZE 8 CACHE STRING "Sources a unity batch takes at most")
 

@@ -34,7 +34,7 @@ using orvessa::testing::ws_close_payload;
 using tcp = asio::ip::tcp;
 using verb = http::verb;
 
-constexpr const char* origin = "http://localhost:8082";
+constexpr const char* stream_origin = "http://localhost:8082";
 
 TEST(WebSocketFrames, AcceptValueOfTheProtocolExample) {
     EXPECT_EQ(websocket_accept("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
@@ -86,7 +86,7 @@ protected:
     }
 
     std::string handshake() {
-        auto reply = server.request(verb::post, "/session/handshake", {{"Origin", origin}});
+        auto reply = server.request(verb::post, "/session/handshake", {{"Origin", stream_origin}});
         return std::string(boost::json::parse(reply.body).at("token").as_string());
     }
 
@@ -98,7 +98,7 @@ protected:
         ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         auto stream = std::make_unique<websocket::stream<tcp::socket>>(std::move(socket));
         stream->set_option(websocket::stream_base::decorator(
-            [](websocket::request_type& request) { request.set(http::field::origin, origin); }));
+            [](websocket::request_type& request) { request.set(http::field::origin, stream_origin); }));
         stream->handshake(orvessa::testing::bridge_host, "/ws?token=" + token);
         return stream;
     }
@@ -115,7 +115,7 @@ protected:
         ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         socket.connect({asio::ip::make_address_v4("127.0.0.1"), server.port()});
         asio::write(socket, asio::buffer("GET /ws?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:38950\r\nOrigin: " +
-                                         origin + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                         stream_origin + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                                          "Sec-WebSocket-Key: a2V5\r\nSec-WebSocket-Version: 13\r\n\r\n"));
         std::string answer;
         char byte;
@@ -185,7 +185,7 @@ TEST_P(WsUpgradeTest, ChecksOriginTokenAndKey) {
         return text;
     };
     orvessa::testing::HeaderList headers;
-    if (c.with_origin) headers.emplace_back("Origin", origin);
+    if (c.with_origin) headers.emplace_back("Origin", stream_origin);
     if (c.authorization != nullptr) headers.emplace_back("Authorization", fill(c.authorization));
     if (c.with_key) headers.emplace_back("Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ==");
     const auto reply = server.request(verb::get, fill("/ws" + c.query), headers);
@@ -297,7 +297,7 @@ TEST_F(WsRouteTest, EveryStreamReceivesTheSessionEventsOfConnectAndDisconnect) {
     const auto token = handshake();
     auto first = open_stream(token);
     auto second = open_stream(token);
-    const orvessa::testing::HeaderList headers{{"Origin", origin}, {"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
+    const orvessa::testing::HeaderList headers{{"Origin", stream_origin}, {"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
     ASSERT_EQ(server.request(verb::post, "/devices/vq72-usb-SER1/connect", headers, R"({"id":"vq72-usb-SER1","serial":"SER1"})")
                   .status,
               200u);
@@ -325,7 +325,7 @@ TEST_F(WsRouteTest, AStreamHeldUpInAWriteEndsWhenItLagsWhileOthersGoOn) {
     timeval timeout{10, 0};
     ::setsockopt(slow.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     slow.connect({asio::ip::make_address_v4("127.0.0.1"), server.port()});
-    asio::write(slow, asio::buffer("GET /ws?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:38950\r\nOrigin: " + origin +
+    asio::write(slow, asio::buffer("GET /ws?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:38950\r\nOrigin: " + stream_origin +
                                    "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: a2V5\r\n"
                                    "Sec-WebSocket-Version: 13\r\n\r\n"));
     std::string upgrade_answer;
