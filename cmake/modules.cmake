@@ -102,7 +102,7 @@ orvessa_module(support
           status_line.cpp strict_object.cpp text.cpp time_limit.cpp time_text.cpp valid_host.cpp
   # Boost.URL for every module: the precompiled header includes it, so every unit is compiled
   # with its definitions.
-  LIBRARIES Boost::headers Boost::json Boost::url spdlog::spdlog Threads::Threads)
+  LIBRARIES Boost::headers Boost::json Boost::url orvessa_spdlog Threads::Threads)
 orvessa_module(contracts
   SOURCES bridge_device.cpp bridge_event.cpp bridge_health.cpp bridge_package.cpp bridge_session.cpp
   USES support)
@@ -135,7 +135,7 @@ orvessa_module(discovery
           scan_source.cpp scan_ssdp.cpp scan_status.cpp ssdp_answers.cpp ssdp_search.cpp
           tv_discovery.cpp xml_reader.cpp
   USES contracts support
-  LIBRARIES pugixml::pugixml)
+  LIBRARIES pugixml::static)
 orvessa_module(package_manager
   SOURCES device_output.cpp package_actions.cpp package_classification.cpp package_inventory.cpp
           package_list_entry.cpp package_metadata.cpp
