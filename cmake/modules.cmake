@@ -20,7 +20,12 @@
 
 # What every module compiles with.
 add_library(orvessa_settings INTERFACE)
-target_compile_definitions(orvessa_settings INTERFACE BOOST_ASIO_NO_DEPRECATED)
+# Asio keeps freed coroutine frames and handler memory on each thread for reuse, two blocks of
+# each kind by default, and takes the first kept block that is large enough. A worker's
+# connections each hold the small frame of their pending read, so two kept blocks seldom fitted
+# the request guard's frame (912 bytes): it came from malloc on 0.69 of the preflights, with
+# eight on 0.11.
+target_compile_definitions(orvessa_settings INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE=8)
 # The modules share one precompiled header, which the compiler uses only for units compiled with
 # the definitions it was built with; a unit that cannot use it says so instead of silently
 # parsing every header again.

@@ -13,6 +13,11 @@ namespace orvessa::server {
 // made by append_fields, come right after the status line.
 void append_response_header(std::string& out, const Response& response, std::string_view preset_fields = {});
 
+// Appends the header that goes out with `response.body()`: the bytes of append_response_header
+// after `response.prepare_payload()`, with the Content-Length line written but not added to
+// the fields of `response` (any Content-Length it had is removed).
+void append_answer_header(std::string& out, Response& response, std::string_view preset_fields = {});
+
 // Appends the fields of `response` as header lines, "name: value\r\n" each, in order.
 void append_fields(std::string& out, const Response& response);
 

@@ -39,9 +39,8 @@ constexpr std::size_t max_header_bytes = 16 * 1024;
 // buffer, reused from answer to answer) and the body where it is.
 asio::awaitable<bool> write_answer(tcp::socket& socket, Response& response, bool head, std::string& header,
                                    std::string_view preset_fields = {}) {
-    response.prepare_payload();
     header.clear();
-    append_response_header(header, response, preset_fields);
+    append_answer_header(header, response, preset_fields);
     const std::array<asio::const_buffer, 2> bytes{asio::buffer(header),
                                                   head ? asio::const_buffer{} : asio::buffer(response.body())};
     auto [ec, written] = co_await asio::async_write(socket, bytes, use_tuple);

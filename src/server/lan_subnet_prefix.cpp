@@ -27,11 +27,10 @@ std::optional<std::string> detect_lan_subnet_prefix() {
     if (socket.get() < 0) return std::nullopt;
 
     // Connecting a UDP socket sends nothing; it only makes the system pick the outgoing
-    // interface and local address. 192.0.2.1 is in the documentation range.
-    const auto local = ipv4_endpoint("0.0.0.0", 0);
+    // interface and local address (and bind the socket to it, as it is not bound yet).
+    // 192.0.2.1 is in the documentation range.
     const auto remote = ipv4_endpoint("192.0.2.1", 80);
-    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
         return std::nullopt;
     }
 

@@ -115,11 +115,14 @@ asio::awaitable<std::expected<ChildOutput, ChildRunError>> run_child_async(
         }
     }
 
-    // Everything the child wrote before it exited is in the pipes now.
-    drain_buffered(out.native_handle(), collected.out);
-    drain_buffered(err.native_handle(), collected.err);
-    if (collected.over_limit()) {
-        co_return std::unexpected(ChildRunError{Kind::output_over_limit, {}});
+    // Everything the child wrote before it exited is in the pipes now; pipes that were read to
+    // their end hold nothing more.
+    if (first.index() == 1) {
+        drain_buffered(out.native_handle(), collected.out);
+        drain_buffered(err.native_handle(), collected.err);
+        if (collected.over_limit()) {
+            co_return std::unexpected(ChildRunError{Kind::output_over_limit, {}});
+        }
     }
     const bool success = child->reap();
     co_return ChildOutput{std::move(collected.out), std::move(collected.err), success};

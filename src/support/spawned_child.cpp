@@ -22,6 +22,8 @@ namespace {
 std::string os_error(int code) { return std::system_category().message(code); }
 
 // Both ends close on exec; the child gets its end only through the dup2 of the file actions.
+// Both block: the child writes as usual, and the reactor that reads the bridge's end makes
+// that end non-blocking itself before its first read.
 struct Pipe {
     UniqueFd read_end;
     UniqueFd write_end;
@@ -30,13 +32,7 @@ struct Pipe {
 std::expected<Pipe, std::string> open_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
-    Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-    // Only the bridge's end is non-blocking; the child writes as usual.
-    const int flags = ::fcntl(pipe.read_end.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(pipe.read_end.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-        return std::unexpected(os_error(errno));
-    }
-    return pipe;
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 struct FileActions {

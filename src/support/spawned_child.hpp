@@ -22,8 +22,8 @@ public:
     SpawnedChild& operator=(const SpawnedChild&) = delete;
     ~SpawnedChild();
 
-    // Hand over the read ends of the child's standard output and standard error (non-blocking),
-    // and a pidfd that becomes readable when the child exits.
+    // Hand over the read ends of the child's standard output and standard error (blocking, as
+    // the pipe was made), and a pidfd that becomes readable when the child exits.
     int take_stdout_fd() noexcept;
     int take_stderr_fd() noexcept;
     int take_pidfd() noexcept;

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 
 namespace orvessa::server {
 namespace {
@@ -54,15 +55,41 @@ TEST(AnswerBytesTest, HeaderAndBodyAreTheBytesOfBeastsSerializer) {
              response.set(http::field::connection, "Upgrade");
              return response;
          }},
+        {"a stale length before other fields", [] {
+             auto response = json_response(R"({"ok":false})").response;
+             response.set(http::field::content_length, "3");
+             response.set(http::field::cache_control, "no-store");
+             return response;
+         }},
+        {"chunked transfer coding", [] {
+             auto response = error_response(500, "Failed").response;
+             response.set(http::field::transfer_encoding, "gzip, chunked");
+             return response;
+         }},
     };
     for (const auto& c : cases) {
+        // As written by the server: the length line written but not stored.
+        auto answered = c.make();
+        std::string answer;
+        append_answer_header(answer, answered);
+        answer += answered.body();
+
         auto response = c.make();
         response.prepare_payload();
         std::string written;
         append_response_header(written, response);
         written += response.body();
-        EXPECT_EQ(written, beast_bytes(response)) << c.name;
+        const auto expected = beast_bytes(response);
+        EXPECT_EQ(written, expected) << c.name;
+        EXPECT_EQ(answer, expected) << c.name;
     }
+}
+
+// A body where the status allows none is refused as prepare_payload refuses it.
+TEST(AnswerBytesTest, BodyOnABodilessStatusIsRefused) {
+    auto response = error_response(204, "not empty").response;
+    std::string out;
+    EXPECT_THROW(append_answer_header(out, response), std::invalid_argument);
 }
 
 // The preflight answer with its ready-made CORS lines, first and again on the same thread, is
@@ -76,12 +103,11 @@ TEST(AnswerBytesTest, PresetCorsFieldsWriteTheSameBytes) {
                 EXPECT_FALSE(answer.preset_fields.empty()) << origin;
                 auto expected = empty_response(204).response;
                 apply_cors_headers(expected, origin, private_network);
-                for (auto* response : {&answer.response, &expected}) {
-                    response->keep_alive(false);
-                    response->prepare_payload();
-                }
+                answer.response.keep_alive(false);
+                expected.keep_alive(false);
+                expected.prepare_payload();
                 std::string written;
-                append_response_header(written, answer.response, answer.preset_fields);
+                append_answer_header(written, answer.response, answer.preset_fields);
                 EXPECT_EQ(written, beast_bytes(expected)) << origin << " private network " << private_network;
             }
         }
