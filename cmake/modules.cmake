@@ -98,11 +98,15 @@ endfunction()
 # adb for the features, the features use only those three, and server composes them all.
 orvessa_module(support
   SOURCES child_process_async.cpp http_client.cpp ipv4_address.cpp json_rpc.cpp json_writer.cpp
-          logging.cpp private_ipv4.cpp read_file.cpp runtime.cpp single_permit.cpp spawned_child.cpp
+          logging.cpp private_ipv4.cpp pruned_json.cpp read_file.cpp runtime.cpp single_permit.cpp spawned_child.cpp
           status_line.cpp strict_object.cpp text.cpp time_limit.cpp time_text.cpp valid_host.cpp
   # Boost.URL for every module: the precompiled header includes it, so every unit is compiled
   # with its definitions.
   LIBRARIES Boost::headers Boost::json Boost::url spdlog::spdlog Threads::Threads)
+# The pruned parse instantiates Boost.JSON's parser for a handler of its own. Boost builds the
+# library's parser at -O3; at the -O2 of the modules the same parse takes about a fifth longer.
+set_source_files_properties(${ORVESSA_ROOT}/src/support/pruned_json.cpp PROPERTIES
+                            COMPILE_OPTIONS -O3 SKIP_UNITY_BUILD_INCLUSION ON)
 orvessa_module(contracts
   SOURCES bridge_device.cpp bridge_event.cpp bridge_health.cpp bridge_package.cpp bridge_session.cpp
   USES support)

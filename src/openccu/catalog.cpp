@@ -17,10 +17,11 @@ struct SessionCalls {
     Central& central;
     const std::string& session;
 
-    // The rows of a list answer, at most `limit` of them.
-    asio::awaitable<Checked<json::array>> rows_of(Method method, json::object params, std::size_t limit) const {
+    // The rows of a list answer, at most `limit` of them; with a `shape`, only the members it keeps.
+    asio::awaitable<Checked<json::array>> rows_of(Method method, json::object params, std::size_t limit,
+                                                  const support::JsonShape* shape = nullptr) const {
         params["_session_id_"] = session;
-        ORVESSA_CO_TRY(answer, co_await central.rpc(method, std::move(params)));
+        ORVESSA_CO_TRY(answer, co_await central.rpc(method, std::move(params), shape));
         co_return rows(std::move(*answer), limit);
     }
 };
@@ -58,7 +59,11 @@ asio::awaitable<Checked<json::array>> read_channels(const SessionCalls& calls, c
 asio::awaitable<Checked<void>> list_interface(const SessionCalls& calls, const std::string& interface,
                                               const Names& names, const Choice& choice, Collected& collected) {
     json::object params{{"interface", interface}};
-    ORVESSA_CO_TRY(listing, co_await calls.rows_of(Method::list_devices, std::move(params), max_device_rows));
+    // Without a selection only the members the device filters read are built; a selection
+    // describes whole rows.
+    const support::JsonShape* shape = choice.is_selection() ? nullptr : &discovery_device_rows;
+    ORVESSA_CO_TRY(listing,
+                   co_await calls.rows_of(Method::list_devices, std::move(params), max_device_rows, shape));
     for (const ListedDevice& device : listed_devices(*listing, collected.handled)) {
         if (!choice.is_selection()) {
             ORVESSA_CO_TRY(added, add_device(collected.devices, discovery_entry(interface, device, names)));
@@ -79,7 +84,7 @@ asio::awaitable<Checked<json::object>> Central::catalog(const std::string& sessi
                                                         const std::optional<Selection>& selection) {
     const SessionCalls calls{*this, session};
     const Choice choice(selection);
-    ORVESSA_CO_TRY(details, co_await calls.rows_of(Method::list_all_detail, {}, max_list_rows));
+    ORVESSA_CO_TRY(details, co_await calls.rows_of(Method::list_all_detail, {}, max_list_rows, &name_rows));
     const Names names = device_names(*details, choice.is_selection());
     ORVESSA_CO_TRY(interface_rows, co_await calls.rows_of(Method::list_interfaces, {}, max_list_rows));
     ORVESSA_CO_TRY(interfaces, interface_names(*interface_rows));

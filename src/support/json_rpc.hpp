@@ -3,6 +3,7 @@
 #include "support/checked.hpp"
 #include "support/http_send.hpp"
 #include "support/private_ipv4.hpp"
+#include "support/pruned_json.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
@@ -66,7 +67,11 @@ public:
     // The answer to the call `id`: the document in `body` when it is a JSON object whose
     // version member holds the dialect's version and whose "id" is `id`; none otherwise. The
     // document lives in a memory resource of its own, which whatever is kept of it keeps alive.
-    std::optional<boost::json::object> answer_document(std::string_view body, std::uint64_t id) const;
+    // With a `result` shape, only what it keeps of the "result" member is built, and of the
+    // other members only "id", "error" and the version member (the whole text is still read
+    // and checked).
+    std::optional<boost::json::object> answer_document(std::string_view body, std::uint64_t id,
+                                                       const JsonShape* result = nullptr) const;
 
 private:
     JsonRpcDialect dialect_;
