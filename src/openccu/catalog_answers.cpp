@@ -132,7 +132,9 @@ std::vector<ListedDevice> listed_devices(const json::array& listing, std::unorde
         if (!device || !handled.insert(device->first).second) continue;
         const auto channels = channels_of.find(device->first);
         if (channels == channels_of.end() || channels->second.size() > max_channels) continue;
-        devices.push_back(ListedDevice{&row, std::move(device->first), std::move(device->second), channels->second});
+        // Each address is handled once, so its channel rows are taken, not copied.
+        devices.push_back(
+            ListedDevice{&row, std::move(device->first), std::move(device->second), std::move(channels->second)});
     }
     return devices;
 }
