@@ -55,9 +55,8 @@ std::optional<json::object> JsonRpcCaller::answer_document(std::string_view body
                                                            const JsonShape* result) const {
     json::error_code ec;
     // Each answer is parsed into a memory resource of its own: building the document takes no
-    // allocation per element, and dropping it frees it all at once. Its first block is sized
-    // for the text, so that most answers take one block instead of a series of doubling ones.
-    auto resource = json::make_shared_resource<json::monotonic_resource>(2 * body.size());
+    // allocation per element, and dropping it frees it all at once.
+    auto resource = json::make_shared_resource<json::monotonic_resource>();
     const KeptMember envelope[] = {{"error"}, {"id"}, {"result", result}, {dialect_.version_member}};
     // Initialised from the parse itself: assigning would copy the document out of its resource.
     json::value document = result ? parse_pruned(body, JsonShape{envelope}, ec, std::move(resource))
