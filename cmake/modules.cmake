@@ -103,13 +103,6 @@ orvessa_module(support
   # Boost.URL for every module: the precompiled header includes it, so every unit is compiled
   # with its definitions.
   LIBRARIES Boost::headers Boost::json Boost::url spdlog::spdlog Threads::Threads)
-# The pruned parse instantiates Boost.JSON's parser for a handler of its own. Boost builds the
-# library's parser at -O3; at the -O2 of the modules the same parse takes about a fifth longer.
-# Not in the sanitizer builds: g++ 12 crashes compiling it at -O3 with the sanitizers.
-if(NOT ORVESSA_SANITIZE AND NOT ORVESSA_TSAN)
-  set_source_files_properties(${ORVESSA_ROOT}/src/support/pruned_json.cpp PROPERTIES
-                              COMPILE_OPTIONS -O3 SKIP_UNITY_BUILD_INCLUSION ON)
-endif()
 orvessa_module(contracts
   SOURCES bridge_device.cpp bridge_event.cpp bridge_health.cpp bridge_package.cpp bridge_session.cpp
   USES support)
