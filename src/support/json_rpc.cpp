@@ -52,15 +52,16 @@ asio::awaitable<JsonRpcExchange> JsonRpcCaller::send(std::string_view method, js
 }
 
 std::optional<json::object> JsonRpcCaller::answer_document(std::string_view body, std::uint64_t id,
-                                                           const JsonShape* result) const {
+                                                           AnswerReading reading) const {
     json::error_code ec;
-    // Each answer is parsed into a memory resource of its own: building the document takes no
-    // allocation per element, and dropping it frees it all at once.
-    auto resource = json::make_shared_resource<json::monotonic_resource>();
-    const KeptMember envelope[] = {{"error"}, {"id"}, {"result", result}, {dialect_.version_member}};
+    // Each answer is parsed into a memory resource of its own (or the caller's): building the
+    // document takes no allocation per element, and dropping it frees it all at once.
+    json::storage_ptr resource =
+        reading.arena ? json::storage_ptr(reading.arena) : json::make_shared_resource<json::monotonic_resource>();
+    const KeptMember envelope[] = {{"error"}, {"id"}, {"result", reading.result}, {dialect_.version_member}};
     // Initialised from the parse itself: assigning would copy the document out of its resource.
-    json::value document = result ? parse_pruned(body, JsonShape{envelope}, ec, std::move(resource))
-                                  : json::parse(body, ec, std::move(resource));
+    json::value document = reading.result ? parse_pruned(body, JsonShape{envelope}, ec, std::move(resource))
+                                          : json::parse(body, ec, std::move(resource));
     auto* object = document.if_object();
     if (ec || !object) return std::nullopt;
     const auto* version = object->if_contains(dialect_.version_member);
