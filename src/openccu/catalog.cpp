@@ -17,10 +17,11 @@ struct SessionCalls {
     Central& central;
     const std::string& session;
 
-    // The rows of a list answer, at most `limit` of them.
-    asio::awaitable<Checked<json::array>> rows_of(Method method, json::object params, std::size_t limit) const {
+    // The rows of a list answer, at most `limit` of them, built as `reading` says.
+    asio::awaitable<Checked<json::array>> rows_of(Method method, json::object params, std::size_t limit,
+                                                  support::AnswerReading reading = {}) const {
         params["_session_id_"] = session;
-        ORVESSA_CO_TRY(answer, co_await central.rpc(method, std::move(params)));
+        ORVESSA_CO_TRY(answer, co_await central.rpc(method, std::move(params), reading));
         co_return rows(std::move(*answer), limit);
     }
 };
@@ -58,7 +59,13 @@ asio::awaitable<Checked<json::array>> read_channels(const SessionCalls& calls, c
 asio::awaitable<Checked<void>> list_interface(const SessionCalls& calls, const std::string& interface,
                                               const Names& names, const Choice& choice, Collected& collected) {
     json::object params{{"interface", interface}};
-    ORVESSA_CO_TRY(listing, co_await calls.rows_of(Method::list_devices, std::move(params), max_device_rows));
+    // Without a selection only the members the device filters read are built; a selection
+    // describes whole rows. The listing lives in `arena`, which outlives it and every pointer
+    // into it (the listed devices); nothing of it goes into the catalog.
+    json::monotonic_resource arena;
+    const support::AnswerReading reading{choice.is_selection() ? nullptr : &discovery_device_rows, &arena};
+    ORVESSA_CO_TRY(listing,
+                   co_await calls.rows_of(Method::list_devices, std::move(params), max_device_rows, reading));
     for (const ListedDevice& device : listed_devices(*listing, collected.handled)) {
         if (!choice.is_selection()) {
             ORVESSA_CO_TRY(added, add_device(collected.devices, discovery_entry(interface, device, names)));
@@ -79,7 +86,10 @@ asio::awaitable<Checked<json::object>> Central::catalog(const std::string& sessi
                                                         const std::optional<Selection>& selection) {
     const SessionCalls calls{*this, session};
     const Choice choice(selection);
-    ORVESSA_CO_TRY(details, co_await calls.rows_of(Method::list_all_detail, {}, max_list_rows));
+    // The names are views into the details, which live in `arena` until the read ends.
+    json::monotonic_resource arena;
+    ORVESSA_CO_TRY(details,
+                   co_await calls.rows_of(Method::list_all_detail, {}, max_list_rows, {&name_rows, &arena}));
     const Names names = device_names(*details, choice.is_selection());
     ORVESSA_CO_TRY(interface_rows, co_await calls.rows_of(Method::list_interfaces, {}, max_list_rows));
     ORVESSA_CO_TRY(interfaces, interface_names(*interface_rows));

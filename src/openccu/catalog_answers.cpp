@@ -52,7 +52,15 @@ std::optional<std::pair<std::string, std::string>> device_row(const json::value&
     return std::pair{std::string(as_view(*address)), std::move(*type_text)};
 }
 
+constexpr support::KeptMember name_members[] = {{"address"}, {"name"}};
+constexpr support::JsonShape channel_name_rows{name_members};
+constexpr support::KeptMember detail_members[] = {{"address"}, {"channels", &channel_name_rows}, {"name"}};
+constexpr support::KeptMember device_row_members[] = {{"ADDRESS"}, {"PARENTADDRESS"}, {"TYPE"}};
+
 }  // namespace
+
+const support::JsonShape name_rows{detail_members};
+const support::JsonShape discovery_device_rows{device_row_members};
 
 Names device_names(const json::array& details, bool channel_addresses) {
     // Sized for every row at once: growing it row by row rehashes tens of thousands of
@@ -124,7 +132,9 @@ std::vector<ListedDevice> listed_devices(const json::array& listing, std::unorde
         if (!device || !handled.insert(device->first).second) continue;
         const auto channels = channels_of.find(device->first);
         if (channels == channels_of.end() || channels->second.size() > max_channels) continue;
-        devices.push_back(ListedDevice{&row, std::move(device->first), std::move(device->second), channels->second});
+        // Each address is handled once, so its channel rows are taken, not copied.
+        devices.push_back(
+            ListedDevice{&row, std::move(device->first), std::move(device->second), std::move(channels->second)});
     }
     return devices;
 }

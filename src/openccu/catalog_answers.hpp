@@ -2,6 +2,7 @@
 
 #include "openccu/request.hpp"
 #include "support/checked.hpp"
+#include "support/pruned_json.hpp"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -41,6 +42,10 @@ inline constexpr std::size_t max_document_bytes = 4 * 1024 * 1024 - 1024;
 using Names = std::unordered_map<std::string_view, std::string>;
 Names device_names(const boost::json::array& details, bool channel_addresses = true);
 
+// What device_names reads of each row of "Device.listAllDetail": "address", "name" and
+// "channels" with the "address" and "name" of each.
+extern const support::JsonShape name_rows;
+
 // The valid interface names of "Interface.listInterfaces", in ascending byte order; more
 // than 32 fail with "The central returned too many interfaces."
 Checked<std::set<std::string>> interface_names(const boost::json::array& rows);
@@ -79,6 +84,10 @@ struct ListedDevice {
 // bytes without ":", "TYPE" a label, no parent, an address not handled before (on any
 // interface; it counts as handled from here on) and 1 to 32 channel rows.
 std::vector<ListedDevice> listed_devices(const boost::json::array& listing, std::unordered_set<std::string>& handled);
+
+// What listed_devices and discovery_entry read of each row of "Interface.listDevices":
+// "ADDRESS", "PARENTADDRESS" and "TYPE". A selection's entries describe whole rows.
+extern const support::JsonShape discovery_device_rows;
 
 // A device's entry without a selection: address, interface, name and type.
 boost::json::object discovery_entry(const std::string& interface, const ListedDevice& device, const Names& names);

@@ -83,13 +83,14 @@ asio::awaitable<Checked<Central>> Central::connect(const Request& request, Limit
     co_return Central(std::move(*peer));
 }
 
-asio::awaitable<Checked<json::value>> Central::rpc(Method method, json::object params) {
+asio::awaitable<Checked<json::value>> Central::rpc(Method method, json::object params,
+                                                   support::AnswerReading reading) {
     auto sent = co_await rpc_.send(name_of(method), std::move(params));
     const auto& answer = sent.answer;
     if (!answer) co_return fail(transport_message(answer.error()));
     if (answer->status >= 300 && answer->status <= 399) co_return fail(messages::redirected);
     if (answer->status < 200 || answer->status > 299) co_return fail(messages::rejected);
-    auto document = rpc_.answer_document(answer->body, sent.id);
+    auto document = rpc_.answer_document(answer->body, sent.id, reading);
     if (!document) co_return fail(messages::invalid_answer);
     co_return answer_result(*document, method);
 }

@@ -64,8 +64,9 @@ public:
     // A client that sends through `send` to `endpoint`; `host_header` is "host:port" as typed.
     Central(support::HttpEndpoint endpoint, std::string host_header, Send send);
 
-    // One call; the answer's "result", which is never null.
-    boost::asio::awaitable<Checked<boost::json::value>> rpc(Method method, boost::json::object params);
+    // One call; the answer's "result", which is never null, built as `reading` says.
+    boost::asio::awaitable<Checked<boost::json::value>> rpc(Method method, boost::json::object params,
+                                                            support::AnswerReading reading = {});
 
     // Everything after connecting: checks that the central offers the methods needed, logs
     // in, reads the catalog under the catalog limit and logs out again whatever the catalog

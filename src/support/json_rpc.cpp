@@ -51,11 +51,17 @@ asio::awaitable<JsonRpcExchange> JsonRpcCaller::send(std::string_view method, js
     co_return JsonRpcExchange{id, std::move(answer)};
 }
 
-std::optional<json::object> JsonRpcCaller::answer_document(std::string_view body, std::uint64_t id) const {
+std::optional<json::object> JsonRpcCaller::answer_document(std::string_view body, std::uint64_t id,
+                                                           AnswerReading reading) const {
     json::error_code ec;
-    // Each answer is parsed into a memory resource of its own: building the document takes no
-    // allocation per element, and dropping it frees it all at once.
-    json::value document = json::parse(body, ec, json::make_shared_resource<json::monotonic_resource>());
+    // Each answer is parsed into a memory resource of its own (or the caller's): building the
+    // document takes no allocation per element, and dropping it frees it all at once.
+    json::storage_ptr resource =
+        reading.arena ? json::storage_ptr(reading.arena) : json::make_shared_resource<json::monotonic_resource>();
+    const KeptMember envelope[] = {{"error"}, {"id"}, {"result", reading.result}, {dialect_.version_member}};
+    // Initialised from the parse itself: assigning would copy the document out of its resource.
+    json::value document = reading.result ? parse_pruned(body, JsonShape{envelope}, ec, std::move(resource))
+                                          : json::parse(body, ec, std::move(resource));
     auto* object = document.if_object();
     if (ec || !object) return std::nullopt;
     const auto* version = object->if_contains(dialect_.version_member);

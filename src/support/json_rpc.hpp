@@ -3,8 +3,10 @@
 #include "support/checked.hpp"
 #include "support/http_send.hpp"
 #include "support/private_ipv4.hpp"
+#include "support/pruned_json.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
@@ -47,6 +49,18 @@ struct PeerSettings {
 boost::asio::awaitable<Checked<JsonRpcPeer>> reach_private_peer(const std::string& host, std::uint16_t port,
                                                                  PeerSettings settings);
 
+// How an answer document is built: by default whole, in a memory resource of its own that
+// whatever is kept of the document keeps alive.
+struct AnswerReading {
+    // Only what this shape keeps of the "result" is built, and of the other members only "id",
+    // "error" and the version member (the whole text is still read and checked).
+    const JsonShape* result = nullptr;
+    // The document is built in this resource instead, which the caller keeps until nothing of
+    // the document is used any more; dropping the document then frees nothing one by one and
+    // does not even visit its values.
+    boost::json::monotonic_resource* arena = nullptr;
+};
+
 // One call as sent: its id and the HTTP outcome, for the caller's checks.
 struct JsonRpcExchange {
     std::uint64_t id = 0;
@@ -64,9 +78,10 @@ public:
     boost::asio::awaitable<JsonRpcExchange> send(std::string_view method, boost::json::value params);
 
     // The answer to the call `id`: the document in `body` when it is a JSON object whose
-    // version member holds the dialect's version and whose "id" is `id`; none otherwise. The
-    // document lives in a memory resource of its own, which whatever is kept of it keeps alive.
-    std::optional<boost::json::object> answer_document(std::string_view body, std::uint64_t id) const;
+    // version member holds the dialect's version and whose "id" is `id`; none otherwise. It is
+    // built as `reading` says.
+    std::optional<boost::json::object> answer_document(std::string_view body, std::uint64_t id,
+                                                       AnswerReading reading = {}) const;
 
 private:
     JsonRpcDialect dialect_;

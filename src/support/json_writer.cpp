@@ -1,5 +1,6 @@
 #include "support/json_writer.hpp"
 
+#include <boost/container/small_vector.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/serializer.hpp>
 #include <boost/json/value.hpp>
@@ -8,7 +9,6 @@
 #include <charconv>
 #include <cmath>
 #include <string_view>
-#include <vector>
 
 namespace orvessa::support {
 namespace {
@@ -93,8 +93,8 @@ void drain(Sink& sink, boost::json::serializer& serializer) {
 template <class Sink>
 void put_sorted(Sink& sink, boost::json::serializer& serializer, const boost::json::value& value) {
     if (const auto* object = value.if_object()) {
-        std::vector<const boost::json::key_value_pair*> members;
-        members.reserve(object->size());
+        // Held in place for objects of up to 16 members, which are most: no allocation per object.
+        boost::container::small_vector<const boost::json::key_value_pair*, 16> members;
         for (const auto& member : *object) members.push_back(&member);
         // std::string_view compares through char_traits<char>, i.e. as unsigned bytes.
         if constexpr (Sink::sorts) std::ranges::sort(members, {}, [](const auto* member) { return key_of(*member); });

@@ -1,9 +1,12 @@
 // The catalog read's rules over answers given as they would arrive, without any call.
 #include "openccu/catalog_answers.hpp"
+#include "fixtures/fake_openccu.hpp"
 #include "openccu/messages.hpp"
 #include "support/json_writer.hpp"
+#include "support/pruned_json.hpp"
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +87,61 @@ TEST(OpenccuCatalogAnswers, ListedDevicesHaveOneToThirtyTwoChannelsAndAreHandled
     EXPECT_EQ(listed(alpha, handled), (std::vector<std::string>{"A(2)", "FULL(32)"}));
     // Devices passed over for their channels count as handled too.
     EXPECT_EQ(listed(zeta, handled), (std::vector<std::string>{"Z(1)"}));
+}
+
+// The rows as the central sends them (a fake central's rows with further members, repeated
+// members and odd values), read whole and read with only what the shapes keep.
+TEST(OpenccuCatalogAnswers, TheRulesReadTheSameFromTheKeptMembersOfTheRows) {
+    testing::FakeOpenccu fake;
+    fake.device("BidCos-RF", "NEQ1", "HmIP-BSM", 3, "Switch");
+    fake.device("BidCos-RF", "NEQ2", "HmIP-BSM", 2);
+    fake.device("BidCos-RF", "NEQ3", "T", 1, "Three");
+    auto& rows = fake.devices["BidCos-RF"];
+    std::string listing = json::serialize(rows);
+    listing.pop_back();
+    // Repeated members: the last one counts, here and in the whole parse.
+    listing += R"(,{"ADDRESS":"NEQ2:9","ADDRESS":"NEQ9","TYPE":{"x":1},"TYPE":"Nine","FLAGS":[1,{"a":2}]},)"
+               R"({"ADDRESS":"NEQ9:0","PARENTADDRESS":"","PARENTADDRESS":"NEQ9","INDEX":0},)"
+               R"({"ADDRESS":"NEQ3:0","PARENTADDRESS":{"a":"NEQ3"},"TYPE":"T"},)"
+               R"({"ADDRESS":"NEQ4","TYPE":7,"CHILDREN":[],"PARENTADDRESS":null},{"ADDRESS":"NEQ4:0","PARENTADDRESS":"NEQ4"},)"
+               R"("not an object",[{"ADDRESS":"NEQ5"}]])";
+    std::string details = json::serialize(fake.all_detail);
+    details.pop_back();
+    details += R"(,{"address":"NEQ2","name":"first","name":"Second","channels":[{"address":"NEQ1","name":"by a channel",)"
+               R"("id":1},{"address":"NEQ3:0","address":"NEQ3","name":"x"}],"interface":"BidCos-RF","type":"T"},)"
+               R"({"address":"NEQ4","channels":{"address":"NEQ4"},"name":{"n":1}},{"address":"NEQ9"}])";
+
+    json::error_code ec;
+    const auto whole_listing = json::parse(listing).as_array();
+    const auto kept_listing = support::parse_pruned(listing, discovery_device_rows, ec);
+    ASSERT_FALSE(ec);
+    const auto whole_details = json::parse(details).as_array();
+    const auto kept_details = support::parse_pruned(details, name_rows, ec);
+    ASSERT_FALSE(ec);
+    EXPECT_LT(json::serialize(kept_listing).size(), json::serialize(whole_listing).size());
+
+    const auto entries = [](const json::array& listing, const json::array& details, bool channel_addresses) {
+        const Names names = device_names(details, channel_addresses);
+        std::unordered_set<std::string> handled;
+        std::string text;
+        for (const auto& device : listed_devices(listing, handled)) {
+            text += support::sorted_json(discovery_entry("BidCos-RF", device, names));
+            text += "(" + std::to_string(device.channels.size()) + ")";
+        }
+        for (const std::string_view address : {"NEQ1", "NEQ2", "NEQ3", "NEQ3:0", "NEQ4", "NEQ9"}) {
+            const auto name = names.find(address);
+            text += " " + std::string(address) + "=" + (name != names.end() ? name->second : "-");
+        }
+        return text;
+    };
+    for (const bool channel_addresses : {false, true}) {
+        const std::string whole = entries(whole_listing, whole_details, channel_addresses);
+        EXPECT_EQ(entries(kept_listing.as_array(), kept_details.as_array(), channel_addresses), whole);
+        EXPECT_NE(whole.find(R"({"address":"NEQ9","interface":"BidCos-RF","name":"NEQ9","type":"Nine"}(1))"),
+                  std::string::npos)
+            << whole;
+        EXPECT_NE(whole.find("NEQ2=Second"), std::string::npos) << whole;
+    }
 }
 
 TEST(OpenccuCatalogAnswers, AChoiceVisitsAndWantsOnlyWhatASelectionNames) {
