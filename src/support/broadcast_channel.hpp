@@ -115,6 +115,8 @@ struct Subscriber {
     // and while its wait is in the shard's `waiting` list, its place there.
     std::shared_ptr<Shard<T>> shard = nullptr;
     std::size_t waiting_index = 0;
+    // A cancel came while a send had handed the wait over; guarded by the mutex of `shard`.
+    bool cancel_requested = false;
 };
 
 // The subscribers whose waits complete on one execution context. A wait is registered here,
@@ -131,7 +133,7 @@ struct Shard {
     boost::asio::execution_context* const context;
     std::mutex mutex;
     Waiting waiting;         // each with a pending waiter, not yet handed over; by `mutex`
-    Waiting handed_over;     // each with a pending waiter that has something to take; by `mutex`
+    Waiting handed_over;     // each with a pending waiter, for the queued wake; by `mutex`
     bool wake_queued = false;  // a wake is posted and has not taken `handed_over`; by `mutex`
 
     // Adds a subscriber whose waiter is set. The caller holds `mutex`.
@@ -140,11 +142,11 @@ struct Shard {
         waiting.push_back(std::move(subscriber));
     }
 
-    // Removes a waiting subscriber and gives back its waiter; nothing when the subscriber has
-    // no wait in `waiting`. The caller holds `mutex`.
+    // Removes a subscriber with a pending wait and gives back its waiter; nothing when a send
+    // has handed the wait over. The caller holds `mutex`.
     std::optional<Waiter<T>> remove(Subscriber<T>& subscriber) {
         const auto i = subscriber.waiting_index;
-        if (!subscriber.waiter || i >= waiting.size() || waiting[i].get() != &subscriber) return std::nullopt;
+        if (i >= waiting.size() || waiting[i].get() != &subscriber) return std::nullopt;
         auto held = std::move(waiting[i]);  // keeps `subscriber` alive until the end
         if (i + 1 != waiting.size()) {
             waiting[i] = std::move(waiting.back());
@@ -270,7 +272,7 @@ public:
     }
 
     // Completes the subscriber's pending wait with ReceiveError::cancelled, unless there is
-    // none or a send has handed it over already.
+    // none or a send has handed it over for an event it has not yet seen.
     void cancel_wait(Subscriber<T>& subscriber) {
         std::shared_ptr<Shard<T>> shard;
         {
@@ -282,8 +284,14 @@ public:
         std::vector<std::pair<Waiter<T>, Taken<T>>> ready;
         {
             std::lock_guard shard_lock(shard->mutex);
+            if (!subscriber.waiter) return;
             auto waiter = shard->remove(subscriber);
-            if (!waiter) return;
+            if (!waiter) {
+                // Handed over: the wake delivers the event it was handed over for, or, if the
+                // wait saw that event already, this cancel.
+                subscriber.cancel_requested = true;
+                return;
+            }
             ready.emplace_back(std::move(*waiter), std::unexpected(ReceiveError::cancelled));
         }
         complete_all(std::move(ready));
@@ -318,9 +326,19 @@ private:
             served.swap(shard.handed_over);
             const auto snapshot = snapshot_for(served);
             ready.reserve(served.size());
-            for (const auto& subscriber : served) {
+            for (auto& subscriber : served) {
                 auto taken = take(*subscriber, snapshot);
-                assert(taken || taken.error() != ReceiveError::empty);
+                const bool cancelled = std::exchange(subscriber->cancel_requested, false);
+                if (!taken && taken.error() == ReceiveError::empty) {
+                    // It registered after the send that handed it over had published its
+                    // event, and saw that event then: it waits for the next one, unless it
+                    // was cancelled meanwhile. A send after the snapshot finds it in `waiting`.
+                    if (!cancelled) {
+                        shard.add(std::move(subscriber));
+                        continue;
+                    }
+                    taken = std::unexpected(ReceiveError::cancelled);
+                }
                 ready.emplace_back(*std::exchange(subscriber->waiter, std::nullopt), std::move(taken));
             }
         }
