@@ -71,13 +71,10 @@ asio::awaitable<bool> write_ws_frame(asio::ip::tcp::socket& socket, std::string_
     if (!socket.non_blocking()) socket.non_blocking(true, ec);
     const std::size_t sent = ec ? 0 : socket.write_some(asio::buffer(frame), ec);
     if (ec && ec != asio::error::would_block) co_return false;
-    if (sent == frame.size()) {
-        // Resume through the queue, as a completed asynchronous write would: the other streams
-        // woken by the same event write their frames first, and this one takes its next event
-        // only after them, when the publisher is done with the channel.
-        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-        co_return true;
-    }
+    // Then the stream goes straight on to its next wait: it is registered under its worker's
+    // own lock, so it holds up neither the other streams woken by the same event nor the
+    // publisher.
+    if (sent == frame.size()) co_return true;
     // async_write repeats partial writes until the rest is out or the write fails.
     auto rest = asio::async_write(socket, asio::buffer(frame) + sent, asio::as_tuple(asio::use_awaitable));
     auto beside = meanwhile();
