@@ -20,7 +20,6 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <optional>
 
 namespace orvessa::server {
 namespace {
@@ -34,6 +33,8 @@ constexpr std::size_t client_bytes_per_turn = 64 * 1024;
 
 using tcp = asio::ip::tcp;
 using Subscription = support::BroadcastReceiver<contracts::BridgeEvent>;
+// An event as the channel holds it, shared by every stream that takes it.
+using SharedEvent = std::shared_ptr<const contracts::BridgeEvent>;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 // Completes only when cancelled.
@@ -47,9 +48,9 @@ asio::awaitable<void> until_cancelled() {
 // than the channel holds: more events in the backlog than the channel's capacity, or the
 // channel's own report of lag. After the channel closed it only waits, so that the frame in
 // flight and the backlog still go out.
-asio::awaitable<void> fall_behind(Subscription& subscription, std::list<contracts::BridgeEvent>& backlog) {
+asio::awaitable<void> fall_behind(Subscription& subscription, std::list<SharedEvent>& backlog) {
     for (;;) {
-        auto event = co_await subscription.async_receive(asio::use_awaitable);
+        auto event = co_await subscription.async_receive_shared(asio::use_awaitable);
         if (event) {
             backlog.push_back(std::move(*event));
             if (backlog.size() > device_monitor::DeviceMonitor::event_capacity) co_return;
@@ -70,13 +71,10 @@ asio::awaitable<bool> write_ws_frame(asio::ip::tcp::socket& socket, std::string_
     if (!socket.non_blocking()) socket.non_blocking(true, ec);
     const std::size_t sent = ec ? 0 : socket.write_some(asio::buffer(frame), ec);
     if (ec && ec != asio::error::would_block) co_return false;
-    if (sent == frame.size()) {
-        // Resume through the queue, as a completed asynchronous write would: the other streams
-        // woken by the same event write their frames first, and this one takes its next event
-        // only after them, when the publisher is done with the channel.
-        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-        co_return true;
-    }
+    // Then the stream goes straight on to its next wait: it is registered under its worker's
+    // own lock, so it holds up neither the other streams woken by the same event nor the
+    // publisher.
+    if (sent == frame.size()) co_return true;
     // async_write repeats partial writes until the rest is out or the write fails.
     auto rest = asio::async_write(socket, asio::buffer(frame) + sent, asio::as_tuple(asio::use_awaitable));
     auto beside = meanwhile();
@@ -163,14 +161,15 @@ void read_client(std::shared_ptr<EventStream> stream) {
 }
 
 // The text frame of `event`. The streams on one worker write the same event one after the
-// other, so each worker thread keeps the latest event it wrote and that event's frame, and an
-// equal event (the same one, or one that would be written with the same bytes) takes the frame
-// made for it; a stream holds its own share of the frame while it is written.
-std::shared_ptr<const std::string> frame_of(const contracts::BridgeEvent& event) {
-    thread_local std::optional<contracts::BridgeEvent> latest;
+// other, each with its share of the one event the channel holds, so each worker thread keeps
+// the latest event it wrote and that event's frame, made once; a stream holds its own share
+// of the frame while it is written. Holding the event keeps its address from being reused by
+// a later one.
+std::shared_ptr<const std::string> frame_of(const SharedEvent& event) {
+    thread_local SharedEvent latest;
     thread_local std::shared_ptr<const std::string> frame;
-    if (!latest || *latest != event) {
-        frame = std::make_shared<const std::string>(ws_text_frame(contracts::json_text(event)));
+    if (latest != event) {
+        frame = std::make_shared<const std::string>(ws_text_frame(contracts::json_text(*event)));
         latest = event;
     }
     return frame;
@@ -196,7 +195,7 @@ asio::awaitable<void> deliver_events(std::shared_ptr<EventStream> shared) {
     read_client(shared);
 
     // Filled only while a write waits; a list, so that an idle stream holds no storage for it.
-    std::list<contracts::BridgeEvent> backlog;
+    std::list<SharedEvent> backlog;
     const std::function<asio::awaitable<void>()> catch_up = [&stream, &backlog] {
         return fall_behind(stream.subscription, backlog);
     };
@@ -214,7 +213,7 @@ asio::awaitable<void> deliver_events(std::shared_ptr<EventStream> shared) {
         std::shared_ptr<const std::string> frame;
         if (backlog.empty()) {
             stream.awaiting_event = true;
-            auto event = co_await stream.subscription.async_receive(asio::use_awaitable);
+            auto event = co_await stream.subscription.async_receive_shared(asio::use_awaitable);
             stream.awaiting_event = false;
             if (!event) {
                 // The reader woke this wait to answer the client; anything else ends the stream.

@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -158,6 +159,40 @@ TEST(BroadcastChannel, OneSendQueuesOneCompletionPerExecutor) {
             EXPECT_EQ(got[i], delivered ? std::optional<ReceiveResult<int>>(4) : std::nullopt) << i;
         }
     }
+}
+
+// A receiver's wait completes on the executor it was made on: after a move to another
+// context, and when other waits of the same context are bound to a strand of it.
+TEST(BroadcastChannel, EachWaitCompletesOnItsOwnExecutor) {
+    asio::io_context contexts[2];
+    BroadcastChannel<int> channel(32);
+    auto moving = channel.subscribe();
+    auto on_strand = channel.subscribe();
+    auto strand = asio::make_strand(contexts[1]);
+
+    std::optional<ReceiveResult<int>> first;
+    moving.async_receive(store_in(first, contexts[0]));
+    channel.send(1);
+    contexts[0].run();
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(on_strand.try_receive(), 1);
+
+    std::optional<ReceiveResult<int>> second;
+    std::optional<ReceiveResult<int>> stranded;
+    bool stranded_on_strand = false;
+    moving.async_receive(store_in(second, contexts[1]));
+    on_strand.async_receive(asio::bind_executor(strand, [&](ReceiveResult<int> r) {
+        stranded = r;
+        stranded_on_strand = strand.running_in_this_thread();
+    }));
+    channel.send(2);
+    contexts[0].restart();
+    EXPECT_EQ(contexts[0].poll(), 0u);
+    EXPECT_FALSE(second.has_value());
+    contexts[1].run();
+    EXPECT_EQ(second, 2);
+    EXPECT_EQ(stranded, 2);
+    EXPECT_TRUE(stranded_on_strand);
 }
 
 // Waiters completed together are not lost when one of their handlers throws.
