@@ -465,8 +465,8 @@ public:
     // channel holds it, shared by every subscriber that takes it, instead of a copy of its own.
     template <class CompletionToken>
     auto async_receive_shared(CompletionToken&& token) {
-        return receive<ReceiveResult<std::shared_ptr<const T>>>([](broadcast_detail::Taken<T> taken) { return taken; },
-                                                   std::forward<CompletionToken>(token));
+        return receive<ReceiveResult<std::shared_ptr<const T>>>(
+            [](broadcast_detail::Taken<T> taken) { return taken; }, std::forward<CompletionToken>(token));
     }
 
     // Completes a pending wait with ReceiveError::cancelled; does nothing when none is pending.
