@@ -266,30 +266,34 @@ TEST_F(IdleConnectionsTest, AtItsDescriptorLimitTheBridgeClosesTheLongestIdleCon
                                         bridge_binary().string()},
                                .binary = prlimit}};
     ASSERT_TRUE(bridge.wait_for_output(banner)) << bridge.err();
+    // Each worker drains its own accept queue at its own pace, so the bridge takes up a burst in
+    // an order of its own. Connections opened once every queue is empty are the newest the
+    // bridge holds; opened before the burst and accepted before it, the longest-idle. Several
+    // of each, which the bridge spreads over its workers.
+    IdleConnections oldest{*ns, 16};
+    ASSERT_TRUE(eventually([&] { return accept_queues_empty(*ns); })) << "the bridge left the oldest unaccepted";
     IdleConnections idle{*ns, count};
 
     // The health call waits behind idle connections in an accept queue: it is answered only
     // if the bridge makes room for them and for itself.
     const auto answer = bounded_health(*ns);
     EXPECT_TRUE(healthy(answer)) << answer;
-    // Each worker drains its own accept queue at its own pace, so the bridge takes up the burst
-    // in an order of its own. Connections opened once every queue is empty are the ones the
-    // bridge has held for the shortest time; several, which the bridge spreads over its workers.
     ASSERT_TRUE(eventually([&] { return accept_queues_empty(*ns); })) << "the bridge left connections unaccepted";
     IdleConnections newest{*ns, 16};
     ASSERT_TRUE(eventually([&] { return accept_queues_empty(*ns); })) << "the bridge left the newest unaccepted";
 
     // Still at its limit, the bridge makes room for further connections by closing idle ones:
-    // they are opened one at a time until it has closed another of the burst.
-    const auto closed = idle.closed_by_bridge_count();
+    // they are opened one at a time until it has closed another of those held longer.
+    auto closed_before_newest = [&] { return oldest.closed_by_bridge_count() + idle.closed_by_bridge_count(); };
+    const auto closed = closed_before_newest();
     std::deque<IdleConnections> further;
-    while (idle.closed_by_bridge_count() == closed && further.size() < 64) {
+    while (closed_before_newest() == closed && further.size() < 64) {
         further.emplace_back(*ns, 1);
         ASSERT_TRUE(eventually([&] { return accept_queues_empty(*ns); })) << "the bridge left a connection unaccepted";
     }
-    EXPECT_GT(idle.closed_by_bridge_count(), closed) << "the bridge made no room for " << further.size() << " connections";
+    EXPECT_GT(closed_before_newest(), closed) << "the bridge made no room for " << further.size() << " connections";
     EXPECT_EQ(newest.closed_by_bridge_count(), 0u) << "the bridge closed some of the newest idle connections";
-    EXPECT_TRUE(idle.closed_by_bridge(0, 10s)) << "the longest-idle connection is still open";
+    EXPECT_GT(oldest.closed_by_bridge_count(), 0u) << "the bridge kept every one of the longest-idle connections";
     EXPECT_TRUE(healthy(bounded_health(*ns)));
     EXPECT_FALSE(bridge.wait_exit(0ms).has_value());
 }
