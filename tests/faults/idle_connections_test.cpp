@@ -291,7 +291,7 @@ TEST_F(IdleConnectionsTest, AtItsDescriptorLimitTheBridgeClosesTheLongestIdleCon
         further.emplace_back(*ns, 1);
         ASSERT_TRUE(eventually([&] { return accept_queues_empty(*ns); })) << "the bridge left a connection unaccepted";
     }
-    EXPECT_GT(closed_before_newest(), closed) << "the bridge made no room for " << further.size() << " connections";
+    EXPECT_GT(closed_before_newest(), closed) << further.size() << " further connections made the bridge close none held longer";
     EXPECT_EQ(newest.closed_by_bridge_count(), 0u) << "the bridge closed some of the newest idle connections";
     EXPECT_GT(oldest.closed_by_bridge_count(), 0u) << "the bridge kept every one of the longest-idle connections";
     EXPECT_TRUE(healthy(bounded_health(*ns)));
