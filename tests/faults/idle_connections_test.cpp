@@ -19,8 +19,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -68,6 +71,13 @@ public:
         return n == 0 || (n < 0 && errno == ECONNRESET);
     }
 
+    // How many of these connections the bridge has closed so far.
+    std::size_t closed_by_bridge_count() const {
+        std::size_t closed = 0;
+        for (std::size_t i = 0; i < fds_.size(); ++i) closed += closed_by_bridge(i, std::chrono::milliseconds(0));
+        return closed;
+    }
+
 private:
     std::vector<int> fds_;
 };
@@ -101,6 +111,28 @@ std::string bounded_health(const NetNamespace& ns) {
     }
     ::close(fd);
     return answer;
+}
+
+// True when no listening socket on the bridge's port in `ns` holds a connection the bridge has
+// not accepted yet: for a listening socket the kernel's table shows the length of its accept
+// queue where it shows the receive queue of a connection.
+bool accept_queues_empty(const NetNamespace& ns) {
+    return ns.inside([] {
+        std::ifstream table("/proc/thread-self/net/tcp");
+        std::string line;
+        std::getline(table, line);  // the column names
+        std::size_t listeners = 0;
+        while (std::getline(table, line)) {
+            // "sl local_address rem_address st tx_queue:rx_queue ...", addresses and numbers in hex
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues;
+            fields >> slot >> local >> remote >> state >> queues;
+            if (state != "0A" || !local.ends_with(":9826")) continue;  // listening on 38950
+            ++listeners;
+            if (std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16) != 0) return false;
+        }
+        return listeners > 0;
+    });
 }
 
 // True when `answer` is a 200 health record.
@@ -234,14 +266,34 @@ TEST_F(IdleConnectionsTest, AtItsDescriptorLimitTheBridgeClosesTheLongestIdleCon
                                         bridge_binary().string()},
                                .binary = prlimit}};
     ASSERT_TRUE(bridge.wait_for_output(banner)) << bridge.err();
+    // Each worker drains its own accept queue at its own pace, so the bridge takes up a burst in
+    // an order of its own. Connections opened once every queue is empty are the newest the
+    // bridge holds; opened before the burst and accepted before it, the longest-idle. Several
+    // of each, which the bridge spreads over its workers.
+    IdleConnections oldest{*ns, 16};
+    ASSERT_TRUE(eventually([&] { return accept_queues_empty(*ns); })) << "the bridge left the oldest unaccepted";
     IdleConnections idle{*ns, count};
 
-    // The health call waits behind the idle connections in the accept queue: it is answered
-    // only if the bridge makes room for them and for itself.
+    // The health call waits behind idle connections in an accept queue: it is answered only
+    // if the bridge makes room for them and for itself.
     const auto answer = bounded_health(*ns);
     EXPECT_TRUE(healthy(answer)) << answer;
-    EXPECT_TRUE(idle.closed_by_bridge(0, 10s)) << "the longest-idle connection is still open";
-    EXPECT_FALSE(idle.closed_by_bridge(count - 1, 100ms)) << "the newest idle connection was closed";
+    ASSERT_TRUE(eventually([&] { return accept_queues_empty(*ns); })) << "the bridge left connections unaccepted";
+    IdleConnections newest{*ns, 16};
+    ASSERT_TRUE(eventually([&] { return accept_queues_empty(*ns); })) << "the bridge left the newest unaccepted";
+
+    // Still at its limit, the bridge makes room for further connections by closing idle ones:
+    // they are opened one at a time until it has closed another of those held longer.
+    auto closed_before_newest = [&] { return oldest.closed_by_bridge_count() + idle.closed_by_bridge_count(); };
+    const auto closed = closed_before_newest();
+    std::deque<IdleConnections> further;
+    while (closed_before_newest() == closed && further.size() < 64) {
+        further.emplace_back(*ns, 1);
+        ASSERT_TRUE(eventually([&] { return accept_queues_empty(*ns); })) << "the bridge left a connection unaccepted";
+    }
+    EXPECT_GT(closed_before_newest(), closed) << further.size() << " further connections made the bridge close none held longer";
+    EXPECT_EQ(newest.closed_by_bridge_count(), 0u) << "the bridge closed some of the newest idle connections";
+    EXPECT_GT(oldest.closed_by_bridge_count(), 0u) << "the bridge kept every one of the longest-idle connections";
     EXPECT_TRUE(healthy(bounded_health(*ns)));
     EXPECT_FALSE(bridge.wait_exit(0ms).has_value());
 }
