@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -95,14 +96,20 @@ asio::awaitable<void> client_gone(tcp::socket& socket) {
 // as HTTP lets a server close an idle connection at any time. A WebSocket stream or a connection
 // whose request is being handled is never closed this way.
 //
-// A connection stays on the worker that accepted it, so the list is only ever touched on that
+// A connection stays on the worker that serves it, so the list is only ever touched on that
 // worker's thread: a wait links a node of its own into the list, without a lock or an allocation.
+// Other workers read only how many wait and since when the longest has waited, to choose whose
+// connections to close.
 class IdleConnections {
 public:
+    using Clock = std::chrono::steady_clock;
+
     // One connection's wait for its next request, listed for the time of that wait.
     class Wait {
     public:
-        Wait(IdleConnections& idle, tcp::socket& socket) : idle_(idle), socket_(socket) { idle_.link(*this); }
+        Wait(IdleConnections& idle, tcp::socket& socket) : idle_(idle), socket_(socket), since_(Clock::now()) {
+            idle_.link(*this);
+        }
         ~Wait() {
             if (listed_) idle_.unlink(*this);
         }
@@ -113,16 +120,18 @@ public:
         friend class IdleConnections;
         IdleConnections& idle_;
         tcp::socket& socket_;
+        Clock::time_point since_;
         Wait* previous_ = nullptr;
         Wait* next_ = nullptr;
         bool listed_ = false;
     };
 
-    // Closes up to `count` of the connections that have waited longest; returns how many.
-    // Runs on the worker's own thread, where each of them is suspended in its read.
-    std::size_t close_longest_waiting(std::size_t count) {
+    // Closes up to `count` of the connections that have waited longest, of those waiting since
+    // `no_later_than` or before; returns how many. Runs on the worker's own thread, where each
+    // of them is suspended in its read.
+    std::size_t close_longest_waiting(std::size_t count, Clock::time_point no_later_than) {
         std::size_t closed = 0;
-        for (; closed < count && first_ != nullptr; ++closed) {
+        for (; closed < count && first_ != nullptr && first_->since_ <= no_later_than; ++closed) {
             Wait& longest = *first_;
             unlink(longest);
             boost::system::error_code ignored;
@@ -131,8 +140,10 @@ public:
         return closed;
     }
 
-    // How many wait now; read by other workers, so only a hint there.
+    // How many wait now, and since when the longest of them has waited (Clock's maximum when
+    // none does); read by other workers, so only hints there.
     std::size_t size() const { return size_.load(std::memory_order_relaxed); }
+    Clock::time_point longest_since() const { return longest_since_.load(std::memory_order_relaxed); }
 
 private:
     void link(Wait& wait) {
@@ -140,18 +151,24 @@ private:
         (last_ != nullptr ? last_->next_ : first_) = &wait;
         last_ = &wait;
         wait.listed_ = true;
+        if (first_ == &wait) longest_since_.store(wait.since_, std::memory_order_relaxed);
         size_.store(size_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     }
     void unlink(Wait& wait) {
         (wait.previous_ != nullptr ? wait.previous_->next_ : first_) = wait.next_;
         (wait.next_ != nullptr ? wait.next_->previous_ : last_) = wait.previous_;
         wait.listed_ = false;
+        if (wait.previous_ == nullptr) {
+            longest_since_.store(first_ != nullptr ? first_->since_ : Clock::time_point::max(),
+                                 std::memory_order_relaxed);
+        }
         size_.store(size_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
     }
 
     Wait* first_ = nullptr;
     Wait* last_ = nullptr;
     std::atomic<std::size_t> size_{0};
+    std::atomic<Clock::time_point> longest_since_{Clock::time_point::max()};
 };
 
 // The serving workers, one per listener, each with its idle connections and the number of
@@ -197,19 +214,49 @@ std::size_t serving_worker(const Workers& workers, std::size_t self) {
     return fewest;
 }
 
-// Frees descriptors for worker `self`, which is out of them: it closes up to `count` of its own
-// longest-waiting connections and asks the other workers that have idle connections for the
-// rest, on their own threads. Returns how many were closed or asked for.
+// Frees descriptors for worker `self`, which is out of them, by closing up to `count` of the
+// connections that have waited longest, whichever worker serves them. A worker's longest wait
+// is known, its next ones are not: so the workers are asked one connection at a time, the one
+// whose longest wait began first before the others, and again in the same order while more are
+// needed; and none closes a connection that began to wait after the latest of the longest waits
+// asked for, which also keeps a worker asked twice on an outdated hint from closing its newer
+// ones. Worker `self` closes its share at once, the others on their own threads. Returns how
+// many were asked for.
 std::size_t free_descriptors(const std::shared_ptr<const Workers>& workers, std::size_t self, std::size_t count) {
-    std::size_t freed = (*workers)[self]->idle.close_longest_waiting(count);
-    if (freed == count || workers->size() == 1) return freed;
-    const std::size_t share = (count - freed + workers->size() - 2) / (workers->size() - 1);
-    for (std::size_t other = 0; other < workers->size(); ++other) {
-        const auto waiting = (*workers)[other]->idle.size();
-        if (other == self || waiting == 0) continue;
-        asio::post((*workers)[other]->executor,
-                   [workers, other, share] { (*workers)[other]->idle.close_longest_waiting(share); });
-        freed += std::min(waiting, share);
+    // The hints are read once, as the other workers change them meanwhile.
+    struct Waiting {
+        IdleConnections::Clock::time_point since;
+        std::size_t size;
+        std::size_t worker;
+    };
+    std::vector<Waiting> order;
+    for (std::size_t i = 0; i < workers->size(); ++i) {
+        const auto& idle = (*workers)[i]->idle;
+        order.push_back({idle.longest_since(), idle.size(), i});
+    }
+    std::ranges::sort(order, {}, &Waiting::since);
+    std::vector<std::size_t> asked(workers->size(), 0);
+    std::size_t freed = 0;
+    auto latest = IdleConnections::Clock::time_point::min();
+    for (bool more = true; more && freed < count;) {
+        more = false;
+        for (const auto& waiting : order) {
+            if (freed == count || waiting.size <= asked[waiting.worker]) continue;
+            ++asked[waiting.worker];
+            ++freed;
+            latest = std::max(latest, waiting.since);
+            more = true;
+        }
+    }
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        if (asked[i] == 0) continue;
+        if (i == self) {
+            (*workers)[i]->idle.close_longest_waiting(asked[i], latest);
+        } else {
+            asio::post((*workers)[i]->executor, [workers, i, share = asked[i], latest] {
+                (*workers)[i]->idle.close_longest_waiting(share, latest);
+            });
+        }
     }
     return freed;
 }
