@@ -25,6 +25,24 @@ std::expected<void, support::Refusal> validate_host(std::string_view host) {
     return std::unexpected(support::Refusal{403, "Forbidden bridge host"});
 }
 
+std::expected<void, support::Refusal> validate_host_line_count(std::size_t host_lines) {
+    if (host_lines <= 1) return {};
+    return std::unexpected(support::Refusal{400, "Duplicate bridge host"});
+}
+
+bool framed_by_chunked_coding(std::span<const std::string_view> lines) {
+    if (lines.empty()) return true;
+    // Empty list items (",," or a blank line) name no coding and are skipped.
+    std::string_view last;
+    for (const auto line : lines) {
+        for (const auto part : std::views::split(line, ',')) {
+            const auto coding = support::trim(std::string_view(part.begin(), part.end()));
+            if (!coding.empty()) last = coding;
+        }
+    }
+    return support::iequals_ascii(last, "chunked");
+}
+
 bool private_network_requested(std::optional<std::string_view> header_value) {
     return header_value && support::iequals_ascii(support::trim(*header_value), "true");
 }

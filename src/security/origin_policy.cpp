@@ -38,6 +38,8 @@ std::optional<std::string> extension_origin_for(std::string_view raw_id) {
 
 }  // namespace
 
+support::Refusal forbidden_origin_refusal() { return forbidden("Forbidden bridge origin"); }
+
 OriginPolicy OriginPolicy::from_default_sources() {
     return from_values(utf8_environment_value("ORVESSA_BRIDGE_ALLOWED_ORIGINS"),
                        utf8_environment_value("ORVESSA_BRIDGE_CHROME_EXTENSION_ID"));
@@ -71,7 +73,7 @@ std::expected<std::string_view, support::Refusal> OriginPolicy::allowed_origin(
     const bool allowed = text.starts_with(extension_scheme)
                              ? chrome_extension_origin == text
                              : allowed_origins.contains(text);
-    if (!allowed) return std::unexpected(forbidden("Forbidden bridge origin"));
+    if (!allowed) return std::unexpected(forbidden_origin_refusal());
     return text;
 }
 

@@ -40,4 +40,9 @@ struct OriginPolicy {
         std::optional<std::string_view> origin) const;
 };
 
+// The refusal of an origin the policy does not allow: 403 "Forbidden bridge origin". A request
+// with several Origin lines gets it as well: it names no one origin that could be checked and
+// echoed, and which of its lines a browser or a proxy meant is anybody's guess.
+support::Refusal forbidden_origin_refusal();
+
 }  // namespace orvessa::security

@@ -23,6 +23,13 @@ void append_status_and_fields(std::string& out, const Response& response, std::s
     append_fields(out, response);
 }
 
+// An informational (1xx) or 204 answer has no body by its status, and HTTP forbids it a
+// Content-Length line.
+bool without_length_line(const Response& response) {
+    const unsigned code = response.result_int();
+    return code / 100 == 1 || code == 204;
+}
+
 // Whether prepare_payload has more to do than to set the Content-Length: a Transfer-Encoding to
 // mend, or a body where the status allows none, which it refuses.
 bool needs_prepare_payload(const Response& response) {
@@ -42,6 +49,7 @@ void append_response_header(std::string& out, const Response& response, std::str
 void append_answer_header(std::string& out, Response& response, std::string_view preset_fields) {
     if (needs_prepare_payload(response)) {
         response.prepare_payload();
+        if (without_length_line(response)) response.erase(http::field::content_length);
         append_response_header(out, response, preset_fields);
         return;
     }
@@ -49,6 +57,10 @@ void append_answer_header(std::string& out, Response& response, std::string_view
     // the line is written here instead of stored, which would take an allocation per answer.
     response.erase(http::field::content_length);
     append_status_and_fields(out, response, preset_fields);
+    if (without_length_line(response)) {
+        out.append("\r\n");
+        return;
+    }
     out.append("Content-Length: ");
     out.append(std::to_string(response.body().size()));
     out.append("\r\n\r\n");

@@ -15,7 +15,9 @@ void append_response_header(std::string& out, const Response& response, std::str
 
 // Appends the header that goes out with `response.body()`: the bytes of append_response_header
 // after `response.prepare_payload()`, with the Content-Length line written but not added to
-// the fields of `response` (any Content-Length it had is removed).
+// the fields of `response` (any Content-Length it had is removed). An informational (1xx) or
+// 204 answer gets no Content-Length line at all, as HTTP requires, where prepare_payload would
+// set one of 0.
 void append_answer_header(std::string& out, Response& response, std::string_view preset_fields = {});
 
 // Appends the fields of `response` as header lines, "name: value\r\n" each, in order.

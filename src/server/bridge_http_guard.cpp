@@ -1,12 +1,14 @@
 #include "server/bridge_http_guard.hpp"
 
 #include "security/header_checks.hpp"
+#include "security/origin_policy.hpp"
 #include "server/answer_bytes.hpp"
 
 #include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvessa::server {
 namespace {
@@ -41,10 +43,14 @@ std::optional<std::string_view> cached_cors_fields(std::string_view origin, bool
 asio::awaitable<RouteAnswer> bridge_http_guard(const BridgeState& state, const RouteRequest& request,
                                                const RouteHandler& route) {
     const auto& http_request = request.http;
+    if (auto lines = security::validate_host_line_count(http_request.count(http::field::host)); !lines) {
+        co_return refusal_response(lines.error());
+    }
     if (auto host = security::validate_host(printable_header(http_request, "host").value_or(""));
         !host) {
         co_return refusal_response(host.error());
     }
+    if (http_request.count(http::field::origin) > 1) co_return refusal_response(security::forbidden_origin_refusal());
     const auto origin_header = printable_header(http_request, "origin");
 
     if (http_request.method() != http::verb::options) {
@@ -95,6 +101,14 @@ RouteAnswer cors_response(unsigned status, std::string_view origin, bool private
         apply_cors_headers(answer.response, origin, private_network);
     }
     return answer;
+}
+
+bool transfer_coding_accepted(const Request& head) {
+    const auto [first, end] = head.equal_range(http::field::transfer_encoding);
+    if (first == end) return true;
+    std::vector<std::string_view> lines;
+    for (auto line = first; line != end; ++line) lines.push_back(line->value());
+    return security::framed_by_chunked_coding(lines);
 }
 
 }  // namespace orvessa::server

@@ -18,6 +18,12 @@ using RouteHandler = std::function<asio::awaitable<RouteAnswer>(const BridgeStat
 asio::awaitable<RouteAnswer> bridge_http_guard(const BridgeState& state, const RouteRequest& request,
                                                const RouteHandler& route);
 
+// Whether the body of a request with this head has an end the bridge can find: no
+// Transfer-Encoding, or one whose last coding is chunked. The server asks as soon as it has read
+// a head, before any of the body; a request refused here is answered 400 and its connection is
+// closed, so that nothing after its head is ever read as a request of its own.
+bool transfer_coding_accepted(const Request& head);
+
 // Sets the CORS headers for an allowed origin, replacing any of the same name.
 void apply_cors_headers(Response& response, std::string_view origin, bool private_network);
 

@@ -1,6 +1,7 @@
 #include "server/http_server.hpp"
 
 #include "server/answer_bytes.hpp"
+#include "server/bridge_http_guard.hpp"
 #include "server/json_body.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -284,6 +285,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
         if (ec == http::error::header_limit) co_return co_await refuse_unreadable(socket, http::status::request_header_fields_too_large, header);
         if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset) co_return;
         if (ec) co_return co_await refuse_unreadable(socket, http::status::bad_request, header);
+        // A body whose end cannot be found is never read, not even as the next request.
+        if (!transfer_coding_accepted(parser.get())) co_return co_await refuse_unreadable(socket, http::status::bad_request, header);
 
         if (!body_too_large && parser.get()[http::field::expect] == "100-continue" && !parser.is_done()) {
             static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 namespace orvessa::session {
 
@@ -15,9 +17,22 @@ namespace {
 constexpr std::chrono::seconds token_lifetime{900};
 constexpr std::size_t token_bytes = 32;
 
+using TimePoint = std::chrono::system_clock::time_point;
+
+// The tokens in the order they expire, soonest first; each names its token by a view of the key
+// that the token table holds, which stays put for as long as the token is kept.
+using ExpiryOrder = std::multimap<TimePoint, std::string_view>;
+
 struct TokenEntry {
-    std::chrono::system_clock::time_point expires_at;
+    TimePoint expires_at;
     std::uint16_t protocol_version;
+    ExpiryOrder::iterator in_expiry_order;
+};
+
+// Lets the token table be searched with a string_view, without building a string per check.
+struct TokenHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view token) const { return std::hash<std::string_view>{}(token); }
 };
 
 // Fills the token bytes from the kernel's secure random source.
@@ -62,7 +77,38 @@ struct BridgeSessionState {
     std::mutex mutex;
     bool poisoned = false;
     std::optional<std::pair<std::string, std::string>> selected;
-    std::map<std::string, TokenEntry, std::less<>> tokens;
+    // Every token issued and not yet purged. A handshake adds one and nothing caps their number,
+    // so neither issuing nor checking walks them: a check is one lookup, and purging takes the
+    // expired ones from the front of the expiry order, each once.
+    std::unordered_map<std::string, TokenEntry, TokenHash, std::equal_to<>> tokens;
+    ExpiryOrder expiry_order;
+
+    // Drops the tokens whose expiry lies before `now` or, with `including_now`, at `now` too.
+    void purge_expired(TimePoint now, bool including_now) {
+        while (!expiry_order.empty()) {
+            const auto soonest = expiry_order.begin();
+            if (soonest->first > now || (soonest->first == now && !including_now)) break;
+            const auto token = tokens.find(soonest->second);
+            expiry_order.erase(soonest);
+            tokens.erase(token);
+        }
+    }
+
+    // Keeps `token` until `expires_at`, replacing a kept token of the same text.
+    void insert(std::string token, TimePoint expires_at, std::uint16_t protocol_version) {
+        if (const auto kept = tokens.find(token); kept != tokens.end()) {
+            expiry_order.erase(kept->second.in_expiry_order);
+            tokens.erase(kept);
+        }
+        // The table's node is made first, so that the order's view names the key it keeps.
+        const auto added = tokens.try_emplace(std::move(token), TokenEntry{expires_at, protocol_version, {}}).first;
+        try {
+            added->second.in_expiry_order = expiry_order.emplace(expires_at, added->first);
+        } catch (...) {
+            tokens.erase(added);
+            throw;
+        }
+    }
 
     // Runs `work` under the lock and reports whether it ran. A `work` that throws leaves the
     // state poisoned, as it may have been left half changed; poisoned state is never used again.
@@ -111,10 +157,8 @@ BridgeSessionStore::issue_token() const {
     const bool issued = state_->use([&] {
         const auto now = clock_();
         const auto expires_at = now + token_lifetime;
-        std::erase_if(state_->tokens,
-                      [&](const auto& item) { return item.second.expires_at <= now; });
-        state_->tokens.insert_or_assign(std::move(token),
-                                        TokenEntry{expires_at, protocol_version_});
+        state_->purge_expired(now, true);
+        state_->insert(std::move(token), expires_at, protocol_version_);
         handshake.expires_at = unix_seconds(now, expires_at);
     });
     if (!issued) return std::unexpected(lock_poisoned);
@@ -125,8 +169,7 @@ std::expected<void, std::string> BridgeSessionStore::validate_token(std::string_
     std::expected<void, std::string> outcome;
     const bool checked = state_->use([&] {
         const auto now = clock_();
-        std::erase_if(state_->tokens,
-                      [&](const auto& item) { return item.second.expires_at < now; });
+        state_->purge_expired(now, false);
         const auto found = state_->tokens.find(token);
         if (found == state_->tokens.end()) {
             outcome = std::unexpected("Missing or invalid bridge session token");
@@ -157,6 +200,12 @@ std::optional<std::pair<std::string, std::string>> BridgeSessionStore::selected_
 std::expected<void, std::string> BridgeSessionStore::clear_selected_device() const {
     if (!state_->use([&] { state_->selected.reset(); })) return std::unexpected(lock_poisoned);
     return {};
+}
+
+std::size_t BridgeSessionStore::kept_tokens() const {
+    std::size_t kept = 0;
+    state_->use([&] { kept = state_->tokens.size(); });
+    return kept;
 }
 
 }  // namespace orvessa::session

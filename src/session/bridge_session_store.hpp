@@ -3,6 +3,7 @@
 #include "contracts/bridge_session.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -52,6 +53,9 @@ public:
 
     // Drops the selection; succeeds also when nothing was selected.
     std::expected<void, std::string> clear_selected_device() const;
+
+    // How many tokens are kept: issued and not yet purged (0 once the lock is poisoned).
+    std::size_t kept_tokens() const;
 
 private:
     BridgeSessionStore(std::string bridge_version, std::uint16_t protocol_version, WallClock clock,

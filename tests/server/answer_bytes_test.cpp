@@ -19,6 +19,14 @@ std::string beast_bytes(Response response) {
     return out.str();
 }
 
+// What Beast's prepare_payload leaves, less the Content-Length that it sets on 1xx and 204
+// answers too, where HTTP forbids one.
+void prepare_as_answered(Response& response) {
+    response.prepare_payload();
+    const unsigned code = response.result_int();
+    if (code / 100 == 1 || code == 204) response.erase(http::field::content_length);
+}
+
 struct Case {
     const char* name;
     std::function<Response()> make;
@@ -75,7 +83,7 @@ TEST(AnswerBytesTest, HeaderAndBodyAreTheBytesOfBeastsSerializer) {
         answer += answered.body();
 
         auto response = c.make();
-        response.prepare_payload();
+        prepare_as_answered(response);
         std::string written;
         append_response_header(written, response);
         written += response.body();
@@ -105,12 +113,39 @@ TEST(AnswerBytesTest, PresetCorsFieldsWriteTheSameBytes) {
                 apply_cors_headers(expected, origin, private_network);
                 answer.response.keep_alive(false);
                 expected.keep_alive(false);
-                expected.prepare_payload();
+                prepare_as_answered(expected);
                 std::string written;
                 append_answer_header(written, answer.response, answer.preset_fields);
                 EXPECT_EQ(written, beast_bytes(expected)) << origin << " private network " << private_network;
             }
         }
+    }
+}
+
+// Informational and 204 answers carry no Content-Length, also when one was set on them; every
+// other answer, empty or not, carries its body's.
+TEST(AnswerBytesTest, OnlyAnswersWithoutBodyByStatusLackALength) {
+    const struct {
+        unsigned status;
+        const char* stale_length;  // a Content-Length set before, or none
+        bool with_preset_fields;
+        bool length_line;
+    } cases[] = {
+        {101, nullptr, false, false}, {101, "0", false, false},  {204, nullptr, false, false},
+        {204, "0", true, false},      {204, "12", false, false}, {100, nullptr, false, false},
+        {200, nullptr, false, true},  {304, nullptr, false, true}, {404, "7", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + (c.stale_length ? " with a set length" : ""));
+        auto answer = c.with_preset_fields ? cors_response(c.status, "http://127.0.0.1:8081", false)
+                                           : empty_response(c.status);
+        if (c.stale_length) answer.response.set(http::field::content_length, c.stale_length);
+        std::string out;
+        append_answer_header(out, answer.response, answer.preset_fields);
+        EXPECT_TRUE(out.ends_with("\r\n\r\n")) << out;
+        EXPECT_EQ(out.find("Content-Length") != std::string::npos, c.length_line) << out;
+        // The one line, of the empty body: a length set before is never sent.
+        if (c.length_line) EXPECT_NE(out.find("\r\nContent-Length: 0\r\n\r\n"), std::string::npos) << out;
     }
 }
 

@@ -108,6 +108,64 @@ TEST(BridgeSessionStore, IssuingPurgesTokensWhoseExpiryHasCome) {
     EXPECT_TRUE(store.validate_token(second).has_value());
 }
 
+// The wall clock may step back between handshakes, so the order of issue is not the order of
+// expiry: each token is kept exactly until its own expiry, and purged then.
+TEST(BridgeSessionStore, EachTokenLivesToItsOwnExpiryWhateverTheIssueOrder) {
+    ManualClock clock(issue_time);
+    const BridgeSessionStore store("0.2.1", 1, clock.function());
+    const auto middle = issued_token(store);  // expires at +900 s
+    clock.set(issue_time - 300s);
+    const auto soonest = issued_token(store);  // +600 s
+    clock.set(issue_time + 200s);
+    const auto latest = issued_token(store);  // +1100 s
+
+    const struct {
+        std::chrono::seconds at;
+        bool soonest, middle, latest;
+        std::size_t kept;
+    } steps[] = {
+        {600s, true, true, true, 3},    // an expiry that is now still passes a check
+        {601s, false, true, true, 2},
+        {900s, false, true, true, 2},
+        {901s, false, false, true, 1},
+        {1100s, false, false, true, 1},
+        {1101s, false, false, false, 0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.at.count());
+        clock.set(issue_time + step.at);
+        EXPECT_EQ(store.validate_token(soonest).has_value(), step.soonest);
+        EXPECT_EQ(store.validate_token(middle).has_value(), step.middle);
+        EXPECT_EQ(store.validate_token(latest).has_value(), step.latest);
+        EXPECT_EQ(store.kept_tokens(), step.kept);
+    }
+}
+
+// Many tokens: a purge drops every expired one, and only those, whichever operation runs it.
+TEST(BridgeSessionStore, PurgesEveryExpiredTokenAndNoOther) {
+    ManualClock clock(issue_time);
+    const BridgeSessionStore store("0.2.1", 1, clock.function());
+    std::vector<std::string> early, late;
+    for (int i = 0; i < 500; ++i) early.push_back(issued_token(store));
+    clock.set(issue_time + 10s);
+    for (int i = 0; i < 500; ++i) late.push_back(issued_token(store));
+    EXPECT_EQ(store.kept_tokens(), 1000u);
+
+    // A handshake at the early tokens' expiry drops them all.
+    clock.set(issue_time + 900s);
+    const auto last = issued_token(store);
+    EXPECT_EQ(store.kept_tokens(), 501u);
+    // A check at the late tokens' expiry keeps them; one a second later drops them.
+    clock.set(issue_time + 910s);
+    EXPECT_TRUE(store.validate_token(late.back()).has_value());
+    EXPECT_EQ(store.kept_tokens(), 501u);
+    clock.set(issue_time + 911s);
+    EXPECT_EQ(store.validate_token(late.front()), std::unexpected(invalid_token));
+    EXPECT_EQ(store.kept_tokens(), 1u);
+    EXPECT_EQ(store.validate_token(early.front()), std::unexpected(invalid_token));
+    EXPECT_TRUE(store.validate_token(last).has_value());
+}
+
 TEST(BridgeSessionStore, TokensOfAnotherProtocolVersionAreAMismatch) {
     const BridgeSessionStore store("0.2.1", 1);
     const auto newer = store.for_protocol("0.3.0", 2);
