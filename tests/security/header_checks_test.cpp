@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace orvessa::security {
 namespace {
 
@@ -16,6 +19,43 @@ TEST(ValidateHost, AcceptsOnlyTheLoopbackAddressWithThePort) {
         const auto result = validate_host(host);
         ASSERT_FALSE(result.has_value()) << host;
         EXPECT_EQ(result.error(), refusal) << host;
+    }
+}
+
+TEST(ValidateHostLineCount, OneHostLineAtMost) {
+    EXPECT_TRUE(validate_host_line_count(0).has_value());
+    EXPECT_TRUE(validate_host_line_count(1).has_value());
+    for (const std::size_t lines : {2u, 3u}) {
+        EXPECT_EQ(validate_host_line_count(lines), std::unexpected(support::Refusal{400, "Duplicate bridge host"}))
+            << lines;
+    }
+}
+
+TEST(FramedByChunkedCoding, TheLastCodingOfAllLinesMustBeChunked) {
+    const struct {
+        std::vector<std::string_view> lines;
+        bool framed;
+    } cases[] = {
+        {{}, true},
+        {{"chunked"}, true},
+        {{"Chunked"}, true},
+        {{" gzip ,\tchunked "}, true},
+        {{"chunked,"}, true},  // an empty list item names no coding
+        {{"identity", "chunked"}, true},
+        {{"identity"}, false},
+        {{"chunked, identity"}, false},
+        {{"xchunked"}, false},
+        {{"chunkedx"}, false},
+        {{"chunked;q=1"}, false},
+        {{"chunked", "identity"}, false},
+        {{"chunked", ""}, true},
+        {{""}, false},
+        {{" , "}, false},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto line : c.lines) shown += "[" + std::string(line) + "]";
+        EXPECT_EQ(framed_by_chunked_coding(c.lines), c.framed) << shown;
     }
 }
 

@@ -145,7 +145,27 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"PreflightForeignOrigin", verb::options,
                   {{"Origin", "https://evil.example"}, {"Access-Control-Request-Method", "GET"}}, 403,
                   "Forbidden bridge origin"},
-        GuardCase{"PreflightWithoutOrigin", verb::options, {{"Access-Control-Request-Method", "POST"}}, 204, ""}),
+        GuardCase{"PreflightWithoutOrigin", verb::options, {{"Access-Control-Request-Method", "POST"}}, 204, ""},
+        // A request names one host and at most one origin; the first of several lines is not taken.
+        GuardCase{"GoodHostThenForeignHost", verb::get, {{"Host", "127.0.0.1:38950"}, {"Host", "evil.example"}}, 400,
+                  "Duplicate bridge host"},
+        GuardCase{"SameHostTwice", verb::get, {{"Host", "127.0.0.1:38950"}, {"Host", "127.0.0.1:38950"}}, 400,
+                  "Duplicate bridge host"},
+        GuardCase{"TwoHostsWithAForeignOrigin", verb::get,
+                  {{"Host", "127.0.0.1:38950"}, {"Host", "127.0.0.1:38950"}, {"Origin", "https://evil.example"}}, 400,
+                  "Duplicate bridge host"},
+        GuardCase{"TwoHostsPreflight", verb::options,
+                  {{"Host", "127.0.0.1:38950"}, {"Host", "127.0.0.1:38950"}, {"Origin", allowed}}, 400,
+                  "Duplicate bridge host"},
+        GuardCase{"AllowedOriginThenForeignOrigin", verb::get, {{"Origin", allowed}, {"Origin", "https://evil.example"}},
+                  403, "Forbidden bridge origin"},
+        GuardCase{"SameAllowedOriginTwice", verb::get, {{"Origin", allowed}, {"Origin", allowed}}, 403,
+                  "Forbidden bridge origin"},
+        GuardCase{"AllowedOriginThenUnprintableOrigin", verb::get, {{"Origin", allowed}, {"Origin", "\x80"}}, 403,
+                  "Forbidden bridge origin"},
+        GuardCase{"TwoOriginsPreflight", verb::options,
+                  {{"Origin", allowed}, {"Origin", allowed}, {"Access-Control-Request-Method", "GET"}}, 403,
+                  "Forbidden bridge origin"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RouterTest, AllowedOriginGetsCorsOnEveryAnswer) {
