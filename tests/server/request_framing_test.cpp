@@ -19,28 +19,28 @@ namespace {
 
 using orvessa::testing::ServerHarness;
 
-asio::awaitable<RouteAnswer> echo_route(const BridgeState&, const RouteRequest& request) {
+asio::awaitable<RouteAnswer> framed_echo_route(const BridgeState&, const RouteRequest& request) {
     co_return error_response(200, "body[" + request.http.body() + "]");
 }
 
-asio::awaitable<RouteAnswer> smuggled_route(const BridgeState&, const RouteRequest&) {
+asio::awaitable<RouteAnswer> framed_smuggled_route(const BridgeState&, const RouteRequest&) {
     co_return error_response(200, "smuggled");
 }
 
-struct Exchange {
+struct FramedExchange {
     std::string received;
     bool closed_by_server = false;  // the server ended the connection; not a read time-out
 };
 
 // Sends the bytes and reads until the server closes the connection, or for at most 10 seconds.
-Exchange exchange(unsigned short port, std::string_view bytes) {
+FramedExchange framed_exchange(unsigned short port, std::string_view bytes) {
     asio::io_context io;
     asio::ip::tcp::socket socket{io};
     socket.connect({asio::ip::make_address_v4("127.0.0.1"), port});
     timeval timeout{10, 0};
     ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     asio::write(socket, asio::buffer(bytes));
-    Exchange result;
+    FramedExchange result;
     char chunk[4096];
     for (;;) {
         boost::system::error_code ec;
@@ -53,7 +53,7 @@ Exchange exchange(unsigned short port, std::string_view bytes) {
     }
 }
 
-std::size_t answers_in(const std::string& received) {
+std::size_t framed_answers_in(const std::string& received) {
     std::size_t count = 0;
     for (auto at = received.find("HTTP/1.1 "); at != std::string::npos; at = received.find("HTTP/1.1 ", at + 1)) ++count;
     return count;
@@ -62,7 +62,7 @@ std::size_t answers_in(const std::string& received) {
 // A complete request that the server would answer "smuggled" if it ever read it as one.
 constexpr std::string_view smuggled = "GET /smuggled HTTP/1.1\r\nHost: 127.0.0.1:38950\r\nConnection: close\r\n\r\n";
 
-std::string post_echo(std::string_view framing_lines, std::string_view body) {
+std::string framed_post_echo(std::string_view framing_lines, std::string_view body) {
     return "POST /echo HTTP/1.1\r\nHost: 127.0.0.1:38950\r\n" + std::string(framing_lines) + "\r\n" + std::string(body);
 }
 
@@ -77,8 +77,8 @@ class RequestFramingServer : public ::testing::Test {
 protected:
     static std::shared_ptr<const Router> make_router() {
         auto router = std::make_shared<Router>(testing::unconfigured_state());
-        router->add(http::verb::post, "/echo", echo_route);
-        router->add(http::verb::get, "/smuggled", smuggled_route);
+        router->add(http::verb::post, "/echo", framed_echo_route);
+        router->add(http::verb::get, "/smuggled", framed_smuggled_route);
         return router;
     }
     ServerHarness server{make_router()};
@@ -88,9 +88,9 @@ class RequestFramingTest : public RequestFramingServer, public ::testing::WithPa
 
 TEST_P(RequestFramingTest, OnlyAChunkedFinalCodingFramesABody) {
     const auto& c = GetParam();
-    const auto result = exchange(server.port(), c.request);
+    const auto result = framed_exchange(server.port(), c.request);
     EXPECT_TRUE(result.closed_by_server) << result.received;
-    EXPECT_EQ(answers_in(result.received), 1u) << result.received;
+    EXPECT_EQ(framed_answers_in(result.received), 1u) << result.received;
     EXPECT_TRUE(result.received.starts_with(c.answer)) << result.received;
     EXPECT_EQ(result.received.find("smuggled"), std::string::npos) << result.received;
     if (*c.body) {
@@ -107,44 +107,44 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RequestFramingTest,
     ::testing::Values(
         // The body is a request of its own: it must not be served after the first.
-        FramingCase{"IdentityBodyIsNotASecondRequest", post_echo("Transfer-Encoding: identity\r\n", smuggled),
+        FramingCase{"IdentityBodyIsNotASecondRequest", framed_post_echo("Transfer-Encoding: identity\r\n", smuggled),
                     "HTTP/1.1 400 Bad Request\r\n", ""},
         FramingCase{"IdentityWithALength",
-                    post_echo("Transfer-Encoding: identity\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n",
+                    framed_post_echo("Transfer-Encoding: identity\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n",
                               smuggled),
                     "HTTP/1.1 400 Bad Request\r\n", ""},
-        FramingCase{"ChunkedThenIdentity", post_echo("Transfer-Encoding: chunked, identity\r\n", chunked_hello),
+        FramingCase{"ChunkedThenIdentity", framed_post_echo("Transfer-Encoding: chunked, identity\r\n", chunked_hello),
                     "HTTP/1.1 400 Bad Request\r\n", ""},
-        FramingCase{"XChunked", post_echo("Transfer-Encoding: xchunked\r\n", chunked_hello), "HTTP/1.1 400 Bad Request\r\n",
+        FramingCase{"XChunked", framed_post_echo("Transfer-Encoding: xchunked\r\n", chunked_hello), "HTTP/1.1 400 Bad Request\r\n",
                     ""},
         FramingCase{"ChunkedOnTheFirstLineIdentityOnTheSecond",
-                    post_echo("Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n", chunked_hello),
+                    framed_post_echo("Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n", chunked_hello),
                     "HTTP/1.1 400 Bad Request\r\n", ""},
-        FramingCase{"NoCodingNamed", post_echo("Transfer-Encoding: ,\r\n", smuggled), "HTTP/1.1 400 Bad Request\r\n", ""},
-        FramingCase{"ChunkedWithAParameter", post_echo("Transfer-Encoding: chunked;x=1\r\n", chunked_hello),
+        FramingCase{"NoCodingNamed", framed_post_echo("Transfer-Encoding: ,\r\n", smuggled), "HTTP/1.1 400 Bad Request\r\n", ""},
+        FramingCase{"ChunkedWithAParameter", framed_post_echo("Transfer-Encoding: chunked;x=1\r\n", chunked_hello),
                     "HTTP/1.1 400 Bad Request\r\n", ""},
         FramingCase{"GetWithIdentity",
                     "GET /smuggled HTTP/1.1\r\nHost: 127.0.0.1:38950\r\nTransfer-Encoding: identity\r\n\r\n" +
                         std::string(smuggled),
                     "HTTP/1.1 400 Bad Request\r\n", ""},
         // A chunked last coding frames the body, whatever the letter case or the lines.
-        FramingCase{"Chunked", post_echo("Transfer-Encoding: chunked\r\nConnection: close\r\n", chunked_hello),
+        FramingCase{"Chunked", framed_post_echo("Transfer-Encoding: chunked\r\nConnection: close\r\n", chunked_hello),
                     "HTTP/1.1 200 OK\r\n", "body[hello]"},
-        FramingCase{"ChunkedInCapitals", post_echo("Transfer-Encoding: CHUNKED \r\nConnection: close\r\n", chunked_hello),
+        FramingCase{"ChunkedInCapitals", framed_post_echo("Transfer-Encoding: CHUNKED \r\nConnection: close\r\n", chunked_hello),
                     "HTTP/1.1 200 OK\r\n", "body[hello]"},
         FramingCase{"IdentityThenChunkedOnTwoLines",
-                    post_echo("Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n",
+                    framed_post_echo("Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n",
                               chunked_hello),
                     "HTTP/1.1 200 OK\r\n", "body[hello]"},
-        FramingCase{"NoTransferEncoding", post_echo("Content-Length: 5\r\nConnection: close\r\n", "hello"),
+        FramingCase{"NoTransferEncoding", framed_post_echo("Content-Length: 5\r\nConnection: close\r\n", "hello"),
                     "HTTP/1.1 200 OK\r\n", "body[hello]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A refused framing closes only that connection: the next one is served.
 TEST_F(RequestFramingServer, TheServerGoesOnAfterARefusal) {
-    const auto refused = exchange(server.port(), post_echo("Transfer-Encoding: identity\r\n", smuggled));
+    const auto refused = framed_exchange(server.port(), framed_post_echo("Transfer-Encoding: identity\r\n", smuggled));
     EXPECT_TRUE(refused.received.starts_with("HTTP/1.1 400 ")) << refused.received;
-    const auto served = exchange(server.port(), smuggled);
+    const auto served = framed_exchange(server.port(), smuggled);
     EXPECT_TRUE(served.received.starts_with("HTTP/1.1 200 ")) << served.received;
     EXPECT_TRUE(served.received.ends_with("smuggled")) << served.received;
 }
