@@ -45,18 +45,31 @@ asio::awaitable<SsdpAnswers> listen_ssdp(const NormalizedDiscoveryRequest& reque
     if (ec) co_return answers;
 
     const udp::endpoint group{asio::ip::make_address_v4("239.255.255.250"), 1900};
-    auto sending = socket.async_send_to(asio::buffer(search_message), group, no_throw);
+    const auto send_search = [&] { return socket.async_send_to(asio::buffer(search_message), group, no_throw); };
+    auto sending = send_search();
     co_await std::move(sending);
+    std::size_t searches = 1;
 
-    asio::steady_timer deadline(executor, ssdp_listen_window);
+    const auto start = asio::steady_timer::clock_type::now();
+    asio::steady_timer wake(executor);
     std::vector<char> buffer(receive_buffer_size);
     udp::endpoint sender;
     while (true) {
+        // Wake for the next search while one is due, else at the end of the window.
+        const bool search_due = searches < ssdp_searches;
+        wake.expires_at(search_due ? start + static_cast<int>(searches) * ssdp_search_interval
+                                   : start + ssdp_listen_window);
         auto receiving = socket.async_receive_from(asio::buffer(buffer), sender, no_throw);
-        auto waiting = deadline.async_wait(no_throw);
+        auto waiting = wake.async_wait(no_throw);
         auto first = std::move(receiving) || std::move(waiting);
         auto received = co_await std::move(first);
-        if (received.index() != 0) break;  // the deadline passed
+        if (received.index() != 0) {
+            if (!search_due) break;  // the window is over
+            auto again = send_search();
+            co_await std::move(again);
+            ++searches;
+            continue;
+        }
         const auto [receive_error, size] = std::get<0>(received);
         if (receive_error) break;
         if (!sender.address().is_v4()) continue;

@@ -51,10 +51,11 @@ struct SsdpReply {
 };
 
 // Joins 239.255.255.250:1900 on the namespace's loopback (construct inside the namespace) and
-// answers every search with the planned replies, each from its own address.
+// answers every search with the planned replies, each from its own address; the first
+// `lost_searches` searches it receives go unanswered, as if lost on the way.
 class FakeSsdpResponder {
 public:
-    explicit FakeSsdpResponder(std::vector<SsdpReply> replies);
+    explicit FakeSsdpResponder(std::vector<SsdpReply> replies, std::size_t lost_searches = 0);
     ~FakeSsdpResponder();
 
     // The datagrams received so far.
@@ -64,6 +65,7 @@ private:
     void serve();
 
     std::vector<SsdpReply> replies_;
+    std::size_t lost_searches_;
     int socket_ = -1;
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;

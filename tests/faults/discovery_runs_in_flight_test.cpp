@@ -3,6 +3,8 @@
 // and the device monitor keeps polling meanwhile, no thread is added per run, and clients that
 // go away cancel their runs, waiting or not, leaving nothing behind.
 #include "discovery/discovery_lan.hpp"
+#include "discovery/discovery_run.hpp"
+#include "discovery/probe_sockets.hpp"
 #include "faults/eventually.hpp"
 #include "fixtures/bridge_process.hpp"
 #include "fixtures/fake_adb.hpp"
@@ -12,6 +14,12 @@
 #include "support/runtime.hpp"
 #include "faults/page_origin.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
@@ -22,7 +30,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -144,6 +155,101 @@ TEST(DiscoveryRunsInFlight, ThirtyTwoRunsHoldNoThread) {
     ASSERT_TRUE(status.has_value()) << child.out();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << child.out() << child.err();
     EXPECT_NE(child.out().find("[  PASSED  ] 1 test"), std::string::npos) << child.out();
+}
+
+// Counts the host probes one run has finished.
+class ProbeCount : public discovery::ScanObserver {
+public:
+    void started(const discovery::NormalizedDiscoveryRequest&, std::size_t) override {}
+    void hosts_probed(std::size_t count, std::span<const discovery::DiscoveryResult>) override { probed += count; }
+    void phase_ended(discovery::ScanPhase, std::span<const discovery::DiscoveryResult>) override {}
+    std::atomic<std::size_t> probed{0};
+};
+
+// Accepts connections on every port the probes use, on every address of the namespace, and
+// never answers: the system completes each handshake and queues it (construct inside the
+// namespace). Holds no descriptor per connection.
+class SilentPorts {
+public:
+    SilentPorts() {
+        for (const unsigned short port : {80, 5555, 8060, 8080, 9529, 11000, 50000}) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int on = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            sockaddr_in any{};
+            any.sin_family = AF_INET;
+            any.sin_port = htons(port);
+            if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0 || ::listen(fd, 4096) != 0) {
+                throw std::runtime_error("cannot listen on port " + std::to_string(port));
+            }
+            fds_.push_back(fd);
+        }
+    }
+    ~SilentPorts() {
+        for (const int fd : fds_) ::close(fd);
+    }
+    SilentPorts(const SilentPorts&) = delete;
+    SilentPorts& operator=(const SilentPorts&) = delete;
+
+private:
+    std::vector<int> fds_;
+};
+
+// 32 runs of every source over a /24 whose every probed port accepts and never answers, on
+// four threads at once: each would keep 7 x 64 probes in flight. Together they hold at most
+// the bridge-wide bound of probe sockets (and a few sockets of their own each), every run
+// gets its turn, and once they are cancelled nothing is left open.
+TEST(DiscoveryRunsInFlight, ThirtyTwoRunsShareTheBoundOnProbeSockets) {
+    if (!testing::can_make_net_namespaces()) GTEST_SKIP() << "needs network namespaces";
+    discovery::testing::DiscoveryLan lan({"192.168.77.1/24"});
+    constexpr std::size_t threads = 4;
+    const discovery::MdnsMethod no_mdns = [](discovery::NormalizedDiscoveryRequest)
+        -> boost::asio::awaitable<std::vector<discovery::DiscoveryResult>> {
+        co_return std::vector<discovery::DiscoveryResult>{};
+    };
+    lan.ns().inside([&] {
+        SilentPorts silent;
+        std::vector<std::unique_ptr<boost::asio::io_context>> contexts;
+        for (std::size_t t = 0; t < threads; ++t) contexts.push_back(std::make_unique<boost::asio::io_context>());
+        std::vector<ProbeCount> counts(runs);
+        std::vector<boost::asio::cancellation_signal> cancels(runs);
+        std::vector<std::future<std::vector<discovery::DiscoveryResult>>> ended;
+        const auto start = resources_of();
+        for (std::size_t i = 0; i < runs; ++i) {
+            auto& context = *contexts[i % threads];
+            ended.push_back(boost::asio::co_spawn(
+                context,
+                discovery::scan_sources({"ALL", "192.168.77", 1, 254}, discovery::discovery_sources, false, no_mdns,
+                                        &counts[i]),
+                boost::asio::bind_cancellation_slot(cancels[i].slot(), boost::asio::use_future)));
+        }
+        std::vector<std::thread> workers;
+        for (auto& context : contexts) workers.emplace_back([&lan, c = context.get()] { lan.ns().inside([c] { c->run(); }); });
+
+        // While the bound is taken, for about two seconds: the most descriptors open at once.
+        std::size_t most = 0;
+        const auto until = std::chrono::steady_clock::now() + 2500ms;
+        while (std::chrono::steady_clock::now() < until) {
+            most = std::max(most, resources_of().open_descriptors);
+            std::this_thread::sleep_for(10ms);
+        }
+        for (std::size_t i = 0; i < runs; ++i) {
+            boost::asio::post(*contexts[i % threads], [&cancels, i] { cancels[i].emit(boost::asio::cancellation_type::terminal); });
+        }
+        for (auto& run : ended) {
+            EXPECT_EQ(run.wait_for(30s), std::future_status::ready) << "a cancelled run did not end";
+        }
+        for (auto& worker : workers) worker.join();
+
+        // Each run: its SSDP socket, and briefly the sweep's datagram and netlink sockets.
+        EXPECT_LE(most, start.open_descriptors + discovery::max_probe_sockets + 3 * runs)
+            << "start " << start.open_descriptors << ", most " << most;
+        EXPECT_LE(discovery::bridge_probe_sockets().most_in_use(), discovery::max_probe_sockets);
+        for (std::size_t i = 0; i < runs; ++i) EXPECT_GT(counts[i].probed.load(), 0u) << "run " << i << " never had a turn";
+        EXPECT_TRUE(eventually([&] { return resources_of().open_descriptors <= start.open_descriptors; }))
+            << resources_of().open_descriptors << " descriptors, " << start.open_descriptors << " at the start";
+        EXPECT_EQ(discovery::bridge_probe_sockets().in_use(), 0u);
+    });
 }
 
 }  // namespace

@@ -1,0 +1,64 @@
+#include "discovery/host_presence.hpp"
+
+#include "discovery/discovery_lan.hpp"
+
+#include <gtest/gtest.h>
+
+namespace orvessa::discovery {
+namespace {
+
+TEST(HostPresence, AHostIsAbsentOnlyWhenNobodyAnswersForIt) {
+    using State = NeighbourState;
+    struct Case {
+        std::optional<State> entry;
+        bool window_over;
+        Presence verdict;
+    } cases[] = {
+        {std::nullopt, false, Presence::probe},  // not on a link of this computer: probed as always
+        {std::nullopt, true, Presence::probe},
+        {State::reachable, false, Presence::probe},
+        {State::reachable, true, Presence::probe},
+        {State::resolving, false, Presence::undecided},
+        {State::resolving, true, Presence::absent},
+        {State::failed, false, Presence::absent},
+        {State::failed, true, Presence::absent},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.entry ? static_cast<int>(*c.entry) : -1) + (c.window_over ? " over" : ""));
+        EXPECT_EQ(presence_of(c.entry, c.window_over), c.verdict);
+    }
+}
+
+// On the loopback LAN every address is the computer's own: no neighbour entries, every host
+// probed, in list order, and the texts that are not plain dotted decimal too.
+TEST(HostPresence, HostsWithoutNeighbourEntriesAreAllProbedInOrder) {
+    if (!orvessa::testing::can_make_net_namespaces()) GTEST_SKIP() << "needs network namespaces";
+    testing::DiscoveryLan lan({"192.168.77.1/24"});
+    const std::vector<std::string> hosts{"192.168.77.1", "192.168.77.9", "192.168.077.10", "192.168.77.254"};
+    const auto decided = lan.run([&]() -> boost::asio::awaitable<std::vector<HostPresence::Decision>> {
+        const auto executor = co_await boost::asio::this_coro::executor;
+        HostPresence presence(executor, hosts);
+        std::vector<HostPresence::Decision> all;
+        auto sweeping = presence.sweep();
+        co_await std::move(sweeping);
+        std::size_t cursor = 0;
+        while (true) {
+            auto next = presence.next(cursor);
+            const auto decision = co_await std::move(next);
+            if (!decision) break;
+            all.push_back(*decision);
+        }
+        co_return all;
+    });
+    ASSERT_EQ(decided.size(), hosts.size());
+    std::vector<std::size_t> order;
+    for (const auto& d : decided) {
+        EXPECT_TRUE(d.probe) << hosts[d.host];
+        order.push_back(d.host);
+    }
+    std::ranges::sort(order);
+    EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3}));
+}
+
+}  // namespace
+}  // namespace orvessa::discovery
