@@ -11,11 +11,13 @@
 #include "discovery/tv_discovery.hpp"
 #include "fixtures/fake_http_server.hpp"
 
+#include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <set>
 

@@ -2,7 +2,10 @@
 
 #include "discovery/discovery_lan.hpp"
 
+#include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace orvessa::discovery {
 namespace {
