@@ -34,8 +34,8 @@ bool send_empty_datagram(int socket, const support::Ipv4Address& address) {
 
 }  // namespace
 
-Presence presence_of(std::optional<NeighbourState> entry, bool window_over) {
-    if (!entry) return Presence::probe;
+Presence presence_of(std::optional<NeighbourState> entry, bool seen_resolving, bool window_over) {
+    if (!entry) return seen_resolving ? Presence::absent : Presence::probe;
     switch (*entry) {
     case NeighbourState::reachable: return Presence::probe;
     case NeighbourState::failed: return Presence::absent;
@@ -72,6 +72,7 @@ asio::awaitable<void> HostPresence::watch_neighbours() {
     struct Pending {
         std::size_t host;
         support::Ipv4Address address;
+        bool seen_resolving = false;
     };
     std::vector<Pending> pending;
     {
@@ -96,14 +97,17 @@ asio::awaitable<void> HostPresence::watch_neighbours() {
     while (!pending.empty()) {
         const bool window_over = std::chrono::steady_clock::now() - start >= presence_window;
         const auto table = read_ipv4_neighbours();
-        std::erase_if(pending, [&](const Pending& p) {
+        std::erase_if(pending, [&](Pending& p) {
             std::optional<NeighbourState> entry;
             if (table) {
                 const auto found = table->find(p.address);
                 if (found != table->end()) entry = found->second;
             }
-            const auto verdict = table ? presence_of(entry, window_over) : Presence::probe;
-            if (verdict == Presence::undecided) return false;
+            const auto verdict = table ? presence_of(entry, p.seen_resolving, window_over) : Presence::probe;
+            if (verdict == Presence::undecided) {
+                p.seen_resolving = true;
+                return false;
+            }
             decide(p.host, verdict == Presence::probe);
             return true;
         });

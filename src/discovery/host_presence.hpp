@@ -22,12 +22,13 @@ inline constexpr std::chrono::milliseconds presence_poll{50};
 
 enum class Presence { undecided, probe, absent };
 
-// The verdict on one host after a datagram was sent to it, from its neighbour entry: a host
-// without an entry is not resolved on a link of this computer (the computer itself, a host
-// behind a router, an unknown kind of link) and is probed; one whose link-layer address is
-// known is probed; one that nobody answered for, or still nobody once the window is over, is
-// absent: a connection to it could only time out.
-Presence presence_of(std::optional<NeighbourState> entry, bool window_over);
+// The verdict on one host after a datagram was sent to it, from its neighbour entry now and
+// whether an entry was seen being resolved before: a host that never had an entry is not
+// resolved on a link of this computer (the computer itself, a host behind a router, an unknown
+// kind of link) and is probed; one whose link-layer address is known is probed; one that
+// nobody answered for, or still nobody once the window is over, or whose unanswered entry the
+// system has since dropped, is absent: a connection to it could only time out.
+Presence presence_of(std::optional<NeighbourState> entry, bool seen_resolving, bool window_over);
 
 // Which hosts of a run are worth probing, decided once for all of the run's sources. A sweep
 // sends one empty UDP datagram to each host (the discard port, 9), which makes the system ask

@@ -14,21 +14,25 @@ TEST(HostPresence, AHostIsAbsentOnlyWhenNobodyAnswersForIt) {
     using State = NeighbourState;
     struct Case {
         std::optional<State> entry;
+        bool seen_resolving;
         bool window_over;
         Presence verdict;
     } cases[] = {
-        {std::nullopt, false, Presence::probe},  // not on a link of this computer: probed as always
-        {std::nullopt, true, Presence::probe},
-        {State::reachable, false, Presence::probe},
-        {State::reachable, true, Presence::probe},
-        {State::resolving, false, Presence::undecided},
-        {State::resolving, true, Presence::absent},
-        {State::failed, false, Presence::absent},
-        {State::failed, true, Presence::absent},
+        {std::nullopt, false, false, Presence::probe},  // not on a link of this computer: probed as always
+        {std::nullopt, false, true, Presence::probe},
+        {std::nullopt, true, false, Presence::absent},  // unanswered, then dropped by the system
+        {State::reachable, false, false, Presence::probe},
+        {State::reachable, true, true, Presence::probe},  // answered late, within the window
+        {State::resolving, false, false, Presence::undecided},
+        {State::resolving, true, false, Presence::undecided},
+        {State::resolving, true, true, Presence::absent},
+        {State::failed, false, false, Presence::absent},
+        {State::failed, true, true, Presence::absent},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.entry ? static_cast<int>(*c.entry) : -1) + (c.window_over ? " over" : ""));
-        EXPECT_EQ(presence_of(c.entry, c.window_over), c.verdict);
+        SCOPED_TRACE(std::to_string(c.entry ? static_cast<int>(*c.entry) : -1) + (c.seen_resolving ? " seen" : "") +
+                     (c.window_over ? " over" : ""));
+        EXPECT_EQ(presence_of(c.entry, c.seen_resolving, c.window_over), c.verdict);
     }
 }
 
