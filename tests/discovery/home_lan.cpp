@@ -1,5 +1,7 @@
 #include "discovery/home_lan.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include <cstdlib>
 #include <stdexcept>
 
@@ -13,6 +15,22 @@ void run(const std::string& command) {
 }
 
 }  // namespace
+
+boost::asio::awaitable<std::vector<HostPresence::Decision>> swept_decisions(std::vector<std::string> hosts) {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    HostPresence presence(executor, std::move(hosts));
+    auto sweeping = presence.sweep();
+    co_await std::move(sweeping);
+    std::vector<HostPresence::Decision> all;
+    std::size_t cursor = 0;
+    while (true) {
+        auto next = presence.next(cursor);
+        const auto decision = co_await std::move(next);
+        if (!decision) break;
+        all.push_back(*decision);
+    }
+    co_return all;
+}
 
 std::string home_address(int host) { return std::string(HomeLan::prefix) + "." + std::to_string(host); }
 

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "discovery/discovery_lan.hpp"
 #include "fixtures/net_namespace.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
+#include "discovery/host_presence.hpp"
+
+#include <boost/asio/awaitable.hpp>
 
 #include <string>
 #include <vector>
@@ -37,12 +38,7 @@ public:
     // computer's namespace.
     template <class Factory>
     auto run(Factory make) const {
-        return computer_.inside([&] {
-            boost::asio::io_context context;
-            auto future = boost::asio::co_spawn(context, make(), boost::asio::use_future);
-            context.run();
-            return future.get();
-        });
+        return run_inside(computer_, make);
     }
 
 private:
@@ -53,5 +49,8 @@ private:
 
 // "192.168.77." + host.
 std::string home_address(int host);
+
+// Every decision a sweep of `hosts` makes, in order (a coroutine for the namespace's run).
+boost::asio::awaitable<std::vector<HostPresence::Decision>> swept_decisions(std::vector<std::string> hosts);
 
 }  // namespace orvessa::discovery::testing

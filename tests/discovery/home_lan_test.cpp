@@ -122,21 +122,7 @@ protected:
 TEST_F(HomeNetwork, TheSweepProbesTheLiveHostsAndOnlyThem) {
     std::vector<std::string> hosts;
     for (int n = 1; n <= 254; ++n) hosts.push_back(home_address(n));
-    const auto decided = lan->run([&]() -> boost::asio::awaitable<std::vector<HostPresence::Decision>> {
-        const auto executor = co_await boost::asio::this_coro::executor;
-        HostPresence presence(executor, hosts);
-        auto sweeping = presence.sweep();
-        co_await std::move(sweeping);
-        std::vector<HostPresence::Decision> all;
-        std::size_t cursor = 0;
-        while (true) {
-            auto next = presence.next(cursor);
-            const auto decision = co_await std::move(next);
-            if (!decision) break;
-            all.push_back(*decision);
-        }
-        co_return all;
-    });
+    const auto decided = lan->run([&] { return testing::swept_decisions(hosts); });
     ASSERT_EQ(decided.size(), hosts.size());
     std::set<int> probed;
     std::set<std::size_t> seen;

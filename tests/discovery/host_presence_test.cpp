@@ -1,6 +1,7 @@
 #include "discovery/host_presence.hpp"
 
 #include "discovery/discovery_lan.hpp"
+#include "discovery/home_lan.hpp"
 
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
@@ -42,21 +43,7 @@ TEST(HostPresence, HostsWithoutNeighbourEntriesAreAllProbedInOrder) {
     if (!orvessa::testing::can_make_net_namespaces()) GTEST_SKIP() << "needs network namespaces";
     testing::DiscoveryLan lan({"192.168.77.1/24"});
     const std::vector<std::string> hosts{"192.168.77.1", "192.168.77.9", "192.168.077.10", "192.168.77.254"};
-    const auto decided = lan.run([&]() -> boost::asio::awaitable<std::vector<HostPresence::Decision>> {
-        const auto executor = co_await boost::asio::this_coro::executor;
-        HostPresence presence(executor, hosts);
-        std::vector<HostPresence::Decision> all;
-        auto sweeping = presence.sweep();
-        co_await std::move(sweeping);
-        std::size_t cursor = 0;
-        while (true) {
-            auto next = presence.next(cursor);
-            const auto decision = co_await std::move(next);
-            if (!decision) break;
-            all.push_back(*decision);
-        }
-        co_return all;
-    });
+    const auto decided = lan.run([&] { return testing::swept_decisions(hosts); });
     ASSERT_EQ(decided.size(), hosts.size());
     std::vector<std::size_t> order;
     for (const auto& d : decided) {

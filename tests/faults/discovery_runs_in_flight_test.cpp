@@ -18,6 +18,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/json.hpp>
@@ -33,6 +34,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <list>
 #include <thread>
 #include <cstdlib>
 #include <filesystem>
@@ -172,27 +174,18 @@ public:
 class SilentPorts {
 public:
     SilentPorts() {
+        using boost::asio::ip::tcp;
         for (const unsigned short port : {80, 5555, 8060, 8080, 9529, 11000, 50000}) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const int on = 1;
-            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-            sockaddr_in any{};
-            any.sin_family = AF_INET;
-            any.sin_port = htons(port);
-            if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0 || ::listen(fd, 4096) != 0) {
-                throw std::runtime_error("cannot listen on port " + std::to_string(port));
-            }
-            fds_.push_back(fd);
+            auto& listener = listeners_.emplace_back(context_, tcp::v4());
+            listener.set_option(tcp::acceptor::reuse_address(true));
+            listener.bind({tcp::v4(), port});
+            listener.listen(4096);  // throws when the port is taken
         }
     }
-    ~SilentPorts() {
-        for (const int fd : fds_) ::close(fd);
-    }
-    SilentPorts(const SilentPorts&) = delete;
-    SilentPorts& operator=(const SilentPorts&) = delete;
 
 private:
-    std::vector<int> fds_;
+    boost::asio::io_context context_;
+    std::list<boost::asio::ip::tcp::acceptor> listeners_;
 };
 
 // 32 runs of every source over a /24 whose every probed port accepts and never answers, on

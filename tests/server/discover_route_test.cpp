@@ -29,6 +29,20 @@ constexpr const char* reach_child_variable = "ORVESSA_DISCOVER_ROUTE_REACH_CHILD
 
 using testing::unconfigured_state;
 
+// Runs the test `filter` of this binary as a child process inside `ns`, with `variable` set;
+// the exit passes when the child ran and passed its one test.
+void expect_child_passes(const orvessa::testing::NetNamespace& ns, const char* filter, const char* variable) {
+    orvessa::testing::BridgeProcess::Options options;
+    options.binary = std::filesystem::read_symlink("/proc/self/exe");
+    options.args = {std::string("--gtest_filter=") + filter};
+    options.env = {std::string(variable) + "=1"};
+    orvessa::testing::BridgeProcess child(ns, std::move(options));
+    const auto status = child.wait_exit(std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value()) << child.out();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << child.out();
+    EXPECT_NE(child.out().find("[  PASSED  ] 1 test"), std::string::npos) << child.out();
+}
+
 class DiscoverRoute : public ::testing::Test {
 protected:
     DiscoverRoute() : state_(unconfigured_state()), server_(build_router_with_state(state_)) {}
@@ -114,24 +128,15 @@ TEST(DiscoverRouteOnLan, ScansThePrivateLan) {
     if (!orvessa::testing::can_make_net_namespaces()) GTEST_SKIP() << "needs network namespaces";
     if (std::getenv(lan_child_variable) != nullptr) GTEST_SKIP() << "the parent of LanChild";
     discovery::testing::DiscoveryLan lan({"192.168.77.20/24", "192.168.77.23/24"});
-    const auto exit = lan.ns().inside([&] {
+    lan.ns().inside([&] {
         orvessa::testing::FakeHttpServer roku(
             [](const orvessa::testing::RecordedRequest&) {
                 return orvessa::testing::Reply{.body = "<device-info><serial-number>1</serial-number>"
                                               "<user-device-name>Den Roku</user-device-name></device-info>"};
             },
             "192.168.77.23", 8060);
-        orvessa::testing::BridgeProcess::Options options;
-        options.binary = std::filesystem::read_symlink("/proc/self/exe");
-        options.args = {"--gtest_filter=DiscoverRoute.LanChild"};
-        options.env = {std::string(lan_child_variable) + "=1"};
-        orvessa::testing::BridgeProcess child(lan.ns(), std::move(options));
-        const auto status = child.wait_exit(std::chrono::seconds(60));
-        return std::pair{status, child.out()};
+        expect_child_passes(lan.ns(), "DiscoverRoute.LanChild", lan_child_variable);
     });
-    ASSERT_TRUE(exit.first.has_value());
-    EXPECT_TRUE(WIFEXITED(*exit.first) && WEXITSTATUS(*exit.first) == 0) << exit.second;
-    EXPECT_NE(exit.second.find("[  PASSED  ] 1 test"), std::string::npos) << exit.second;
 }
 
 // Runs only as the child started by ProbesOnlyHomeNetworks, inside its namespace, whose LAN is
@@ -162,7 +167,7 @@ TEST(DiscoverRouteOnLan, ProbesOnlyHomeNetworks) {
     const auto route = "ip -n " + lan.ns().name() + " route add 192.0.2.0/24 dev lo src 100.64.3.9 >/dev/null 2>&1";
     ASSERT_EQ(std::system(route.c_str()), 0);
     const std::vector<std::string> rokus{"127.0.0.9", "169.254.169.9", "203.0.113.9", "100.64.3.9"};
-    const auto [exit, requests] = lan.ns().inside([&] {
+    const auto requests = lan.ns().inside([&] {
         std::vector<std::unique_ptr<orvessa::testing::FakeHttpServer>> servers;
         for (const auto& address : rokus) {
             servers.push_back(std::make_unique<orvessa::testing::FakeHttpServer>(
@@ -173,19 +178,11 @@ TEST(DiscoverRouteOnLan, ProbesOnlyHomeNetworks) {
                 },
                 address, 8060));
         }
-        orvessa::testing::BridgeProcess::Options options;
-        options.binary = std::filesystem::read_symlink("/proc/self/exe");
-        options.args = {"--gtest_filter=DiscoverRoute.ReachChild"};
-        options.env = {std::string(reach_child_variable) + "=1"};
-        orvessa::testing::BridgeProcess child(lan.ns(), std::move(options));
-        const auto status = child.wait_exit(std::chrono::seconds(60));
+        expect_child_passes(lan.ns(), "DiscoverRoute.ReachChild", reach_child_variable);
         std::vector<std::size_t> counts;
         for (const auto& server : servers) counts.push_back(server->requests().size());
-        return std::pair{std::pair{status, child.out()}, counts};
+        return counts;
     });
-    ASSERT_TRUE(exit.first.has_value());
-    EXPECT_TRUE(WIFEXITED(*exit.first) && WEXITSTATUS(*exit.first) == 0) << exit.second;
-    EXPECT_NE(exit.second.find("[  PASSED  ] 1 test"), std::string::npos) << exit.second;
     // No probe reached the refused networks; the LAN's Roku was asked once.
     EXPECT_EQ(requests, (std::vector<std::size_t>{0, 0, 0, 1}));
 }
