@@ -21,7 +21,7 @@ namespace {
 
 NeighbourState state_of(std::uint16_t nud) {
     if (nud & NUD_FAILED) return NeighbourState::failed;
-    if (nud & NUD_INCOMPLETE || nud == NUD_NONE) return NeighbourState::resolving;
+    if ((nud & NUD_INCOMPLETE) != 0 || nud == NUD_NONE) return NeighbourState::resolving;
     return NeighbourState::reachable;  // reachable, stale, delay, probe, permanent, noarp
 }
 

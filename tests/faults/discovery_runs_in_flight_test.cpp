@@ -20,7 +20,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/use_future.hpp>
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
@@ -35,6 +34,7 @@
 #include <chrono>
 #include <future>
 #include <list>
+#include <memory>
 #include <thread>
 #include <cstdlib>
 #include <filesystem>
@@ -206,15 +206,19 @@ TEST(DiscoveryRunsInFlight, ThirtyTwoRunsShareTheBoundOnProbeSockets) {
         for (std::size_t t = 0; t < threads; ++t) contexts.push_back(std::make_unique<boost::asio::io_context>());
         std::vector<ProbeCount> counts(runs);
         std::vector<boost::asio::cancellation_signal> cancels(runs);
-        std::vector<std::future<std::vector<discovery::DiscoveryResult>>> ended;
+        std::vector<std::future<void>> ended;
         const auto start = resources_of();
         for (std::size_t i = 0; i < runs; ++i) {
             auto& context = *contexts[i % threads];
-            ended.push_back(boost::asio::co_spawn(
+            auto done = std::make_shared<std::promise<void>>();
+            ended.push_back(done->get_future());
+            boost::asio::co_spawn(
                 context,
                 discovery::scan_sources({"ALL", "192.168.77", 1, 254}, discovery::discovery_sources, false, no_mdns,
                                         &counts[i]),
-                boost::asio::bind_cancellation_slot(cancels[i].slot(), boost::asio::use_future)));
+                boost::asio::bind_cancellation_slot(
+                    cancels[i].slot(),
+                    [done](std::exception_ptr, const std::vector<discovery::DiscoveryResult>&) { done->set_value(); }));
         }
         std::vector<std::thread> workers;
         for (auto& context : contexts) workers.emplace_back([&lan, c = context.get()] { lan.ns().inside([c] { c->run(); }); });
