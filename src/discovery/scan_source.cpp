@@ -91,7 +91,7 @@ bool probes_hosts(std::string_view source) {
 asio::awaitable<std::vector<DiscoveryResult>> probe_hosts(std::string source, HostPresence& presence,
                                                           ProbeSockets::Share& sockets, ScanObserver* observer) {
     if (!probes_hosts(source)) co_return std::vector<DiscoveryResult>{};
-    SourceProbes probes{std::move(source), presence, sockets, observer};
+    SourceProbes probes{std::move(source), presence, sockets, observer, 0, {}};
     std::vector<ResultsTask> tasks;
     for (std::size_t i = 0; i < std::min(probe_window, presence.size()); ++i) tasks.push_back(probe_in_turn(probes));
     auto probing = gather_in_finish_order(std::move(tasks));
