@@ -81,7 +81,7 @@ private:
     int fd_;
 };
 
-std::size_t device_polls(const testing::FakeAdb& adb) {
+std::size_t monitor_polls(const testing::FakeAdb& adb) {
     const auto invocations = adb.invocations();
     return static_cast<std::size_t>(std::ranges::count_if(invocations, [](const testing::Invocation& i) {
         return i.args == std::vector<std::string>{"devices", "-l"};
@@ -124,11 +124,11 @@ TEST(DiscoveryRunsInFlight, Child) {
     // While the runs wait for the querier, one after the other: /health is answered with its adb
     // run, and the monitor polls twice more. Each scan takes its whole window, so these happen
     // while nearly all runs are still waiting for their turn.
-    const auto polls_before = device_polls(adb);
+    const auto polls_before = monitor_polls(adb);
     const auto health = server.request(verb::get, "/health");
     EXPECT_EQ(health.status, 200u);
     EXPECT_EQ(boost::json::parse(health.body).at("adbAvailable"), true);
-    EXPECT_TRUE(eventually([&] { return device_polls(adb) >= polls_before + 2; }));
+    EXPECT_TRUE(eventually([&] { return monitor_polls(adb) >= polls_before + 2; }));
     EXPECT_GE(outstanding(), runs - 8) << "the runs were not in flight meanwhile";
     EXPECT_LE(resources_of().threads, start.threads) << "waiting runs hold threads";
 
