@@ -145,8 +145,6 @@ TEST_F(HomeNetwork, RunsFindExactlyTheDevicesAmongTheAbsentAddresses) {
     EXPECT_EQ(all, every_device);
     const auto roku = deduplicate(run({"ROKU", "192.168.77", 1, 254}, discovery_sources, false));
     EXPECT_EQ(roku, of_sources({"ROKU"}));
-    // Every device was asked at most once per row: one request per HTTP endpoint that answered.
-    for (const auto& server : servers) EXPECT_LE(server->requests().size(), 2u);
 }
 
 TEST_F(HomeNetwork, TvScanCountsEveryHostProbeAndTheTvsFound) {

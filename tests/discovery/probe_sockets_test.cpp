@@ -40,10 +40,16 @@ struct Takers {
                            if (e) std::rethrow_exception(e);
                        }));
     }
+    // Runs what is ready (a context that ran out of work stops until restarted).
+    void run_ready() {
+        context.restart();
+        context.poll();
+    }
     // Gives back the oldest permit held and lets whoever it passes to run.
     void give_back() {
+        ASSERT_FALSE(held.empty());
         held.erase(held.begin());
-        context.poll();
+        run_ready();
     }
 };
 
@@ -54,13 +60,13 @@ TEST(ProbeSockets, WaitingRunsTakeTurnsAndEachRunIsServedInOrder) {
     Takers takers;
     takers.take(busy, "busy 1");
     takers.take(busy, "busy 2");
-    takers.context.poll();
+    takers.run_ready();
     EXPECT_EQ(takers.order, (std::vector<std::string>{"busy 1", "busy 2"}));
 
     // The busy run asks for three more before the light one asks for two.
     for (const auto* name : {"busy 3", "busy 4", "busy 5"}) takers.take(busy, name);
     for (const auto* name : {"light 1", "light 2"}) takers.take(light, name);
-    takers.context.poll();
+    takers.run_ready();
     EXPECT_EQ(takers.order.size(), 2u) << "a permit was handed out past the bound";
     EXPECT_EQ(bound.in_use(), 2u);
 
@@ -81,9 +87,9 @@ TEST(ProbeSockets, ACancelledWaitTakesNothingAndLeavesItsTurn) {
     takers.take(first, "holder");
     takers.take(second, "cancelled", cancel.slot());
     takers.take(first, "next");
-    takers.context.poll();
+    takers.run_ready();
     cancel.emit(asio::cancellation_type::terminal);
-    takers.context.poll();
+    takers.run_ready();
     EXPECT_EQ(takers.refused, (std::vector<std::string>{"cancelled"}));
     takers.give_back();
     EXPECT_EQ(takers.order, (std::vector<std::string>{"holder", "next"}));

@@ -237,6 +237,7 @@ TEST(DiscoveryRunsInFlight, ThirtyTwoRunsShareTheBoundOnProbeSockets) {
             EXPECT_EQ(run.wait_for(30s), std::future_status::ready) << "a cancelled run did not end";
         }
         for (auto& worker : workers) worker.join();
+        contexts.clear();  // their reactors' own descriptors, made once the runs started
 
         // Each run: its SSDP socket, and briefly the sweep's datagram and netlink sockets.
         EXPECT_LE(most, start.open_descriptors + discovery::max_probe_sockets + 3 * runs)
