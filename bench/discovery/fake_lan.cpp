@@ -1,6 +1,7 @@
 // Fake LAN peers for the discovery benchmarks, run inside the benchmark's network namespace.
 //
 //   fake_lan expected            prints the JSON array POST /discover must answer for `devices`
+//   fake_lan hosts               prints the last octets of the devices' addresses, one a line
 //   fake_lan devices SECONDS     serves 20 answering devices on 192.168.77.x
 //   fake_lan silent SECONDS      accepts TCP on every probed port of every address, never answers
 //
@@ -245,6 +246,10 @@ int main(int argc, char** argv) {
             std::printf("%s\n", expected_json().c_str());
             return 0;
         }
+        if (mode == "hosts") {
+            for (const auto& device : devices()) std::printf("%d\n", device.host);
+            return 0;
+        }
         if ((mode == "devices" || mode == "silent") && argc == 3) {
             sigset_t set;
             sigemptyset(&set);
@@ -254,7 +259,7 @@ int main(int argc, char** argv) {
             const int seconds = std::stoi(argv[2]);
             return mode == "devices" ? run_devices(seconds) : run_silent(seconds);
         }
-        std::fprintf(stderr, "usage: fake_lan expected | devices SECONDS | silent SECONDS\n");
+        std::fprintf(stderr, "usage: fake_lan expected | hosts | devices SECONDS | silent SECONDS\n");
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fake_lan: %s\n", e.what());

@@ -1,5 +1,6 @@
 #include "discovery/discovery_request.hpp"
 
+#include "support/ipv4_address.hpp"
 #include "support/text.hpp"
 
 #include <boost/json/value.hpp>
@@ -55,28 +56,32 @@ std::expected<std::array<const json::value*, member_count>, std::string> members
 }
 
 // An unsigned decimal octet: digits only, optionally after a single "+", value 0..255.
-bool is_octet(std::string_view part) {
+std::optional<unsigned char> octet_value(std::string_view part) {
     if (part.starts_with('+')) part.remove_prefix(1);
-    if (part.empty()) return false;
+    if (part.empty()) return std::nullopt;
     unsigned value = 0;
     for (char c : part) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9') return std::nullopt;
         value = value * 10 + static_cast<unsigned>(c - '0');
-        if (value > 255) return false;
+        if (value > 255) return std::nullopt;
     }
-    return true;
+    return static_cast<unsigned char>(value);
 }
 
-bool is_three_octets(std::string_view prefix) {
+// The numbers of a prefix of exactly three octets, as the client may write them.
+std::optional<std::array<unsigned char, 3>> prefix_octets(std::string_view prefix) {
+    std::array<unsigned char, 3> octets{};
     std::size_t parts = 0;
     while (true) {
         const auto dot = prefix.find('.');
-        if (!is_octet(prefix.substr(0, dot))) return false;
-        ++parts;
+        const auto octet = octet_value(prefix.substr(0, dot));
+        if (!octet || parts == octets.size()) return std::nullopt;
+        octets[parts++] = *octet;
         if (dot == std::string_view::npos) break;
         prefix.remove_prefix(dot + 1);
     }
-    return parts == 3;
+    if (parts != octets.size()) return std::nullopt;
+    return octets;
 }
 
 std::uint16_t clamp_host(std::uint16_t n) { return std::clamp<std::uint16_t>(n, 1, 254); }
@@ -100,7 +105,7 @@ std::expected<DiscoveryRequest, std::string> read_discovery_request(const json::
 std::expected<NormalizedDiscoveryRequest, std::string> normalize_request(const DiscoveryRequest& request) {
     std::string_view prefix = support::trim(request.subnet_prefix);
     while (prefix.ends_with('.')) prefix.remove_suffix(1);
-    if (!is_three_octets(prefix)) return std::unexpected(std::string("Subnet prefix must contain three IPv4 octets"));
+    if (!prefix_octets(prefix)) return std::unexpected(std::string("Subnet prefix must contain three IPv4 octets"));
 
     const auto from = clamp_host(request.from);
     const auto to = clamp_host(request.to);
@@ -111,6 +116,14 @@ std::expected<NormalizedDiscoveryRequest, std::string> normalize_request(const D
     if (!known) return std::unexpected(std::string("Unsupported discovery source"));
 
     return NormalizedDiscoveryRequest{std::move(source), std::string(prefix), from, to};
+}
+
+bool prefix_may_be_scanned(std::string_view prefix, const std::optional<std::string>& lan_prefix) {
+    const auto octets = prefix_octets(prefix);
+    if (!octets) return false;
+    const auto [a, b, c] = *octets;
+    if (support::is_private_ipv4({a, b, c, 0})) return true;
+    return lan_prefix && prefix_octets(*lan_prefix) == octets;
 }
 
 bool in_range(const std::array<unsigned char, 4>& address, const NormalizedDiscoveryRequest& request) {

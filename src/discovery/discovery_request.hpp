@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,16 @@ std::expected<DiscoveryRequest, std::string> read_discovery_request(const boost:
 
 // Validates and normalises a request; the failure is the message the client gets.
 std::expected<NormalizedDiscoveryRequest, std::string> normalize_request(const DiscoveryRequest& request);
+
+// The refusal of a prefix that `prefix_may_be_scanned` rejects.
+inline constexpr std::string_view non_private_prefix_message = "Subnet prefix must be a private IPv4 network";
+
+// True when a run may probe the network of `prefix` (three octets as `normalize_request`
+// accepts them): a private network (10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16), where the
+// devices of a home network live, or the computer's own LAN (`lan_prefix`, as /health reports
+// it), whatever its range. Loopback, link-local, the cloud metadata address and public
+// networks are refused: a run sends requests to every host of the network on seven ports.
+bool prefix_may_be_scanned(std::string_view prefix, const std::optional<std::string>& lan_prefix);
 
 // True when the address's first three octets, written in decimal and joined by ".", equal the
 // request's prefix text exactly and its last octet lies between `from` and `to`.

@@ -2,11 +2,14 @@
 
 #include "discovery/deduplicate.hpp"
 #include "discovery/finish_order.hpp"
+#include "discovery/host_presence.hpp"
+#include "discovery/probe_sockets.hpp"
 #include "discovery/scan_mdns.hpp"
 #include "discovery/scan_source.hpp"
 #include "discovery/scan_ssdp.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
 
 namespace orvessa::discovery {
 namespace {
@@ -27,6 +30,13 @@ asio::awaitable<std::vector<DiscoveryResult>> report_end(ScanPhase phase, Result
     auto results = co_await std::move(method);
     observer.phase_ended(phase, results);
     co_return results;
+}
+
+// The probes, while the sweep decides which hosts they probe (the sweep never throws).
+ResultsTask swept(HostPresence& presence, ResultsTask probes) {
+    auto sweeping = presence.sweep();
+    auto both = std::move(sweeping) && std::move(probes);
+    co_return co_await std::move(both);
 }
 
 // The method itself when nobody observes the run, so an unobserved run costs nothing extra.
@@ -54,20 +64,24 @@ asio::awaitable<std::vector<DiscoveryResult>> scan_sources(NormalizedDiscoveryRe
 asio::awaitable<std::vector<DiscoveryResult>> scan_sources(NormalizedDiscoveryRequest request,
                                                            std::span<const std::string_view> sources, bool tv_mode,
                                                            MdnsMethod mdns, ScanObserver* observer) {
-    const auto hosts = host_list(request);
+    // One sweep decides for every source which hosts are worth a connection; the probes and
+    // the description fetches of the run take their turn at the bridge-wide bound together.
+    const auto executor = co_await asio::this_coro::executor;
+    HostPresence presence(executor, host_list(request));
+    auto sockets = bridge_probe_sockets().share();
     std::vector<ResultsTask> probes;
     std::size_t host_probes = 0;
     for (const auto name : sources) {
-        if (!source_selected(request.source, name)) continue;
-        probes.push_back(scan_source(std::string(name), hosts, observer));
-        if (observer && probes_hosts(name)) host_probes += hosts.size();
+        if (!source_selected(request.source, name) || !probes_hosts(name)) continue;
+        probes.push_back(probe_hosts(std::string(name), presence, sockets, observer));
+        host_probes += presence.size();
     }
     if (observer) observer->started(request, host_probes);
     // The three methods start in this order and run at the same time; `&&` keeps their lists in
     // this order too. None of the three operands throws, so none cancels the others.
     auto mdns_run = or_nothing(mdns(request));
-    auto ssdp_run = or_nothing(scan_ssdp(request, tv_mode));
-    auto probe_run = gather_in_finish_order(std::move(probes));
+    auto ssdp_run = or_nothing(scan_ssdp(request, tv_mode, sockets));
+    auto probe_run = probes.empty() ? gather_in_finish_order({}) : swept(presence, gather_in_finish_order(std::move(probes)));
     auto all_three = observed(ScanPhase::mdns_window, std::move(mdns_run), observer) &&
                      observed(ScanPhase::ssdp_search, std::move(ssdp_run), observer) &&
                      observed(ScanPhase::probes, std::move(probe_run), observer);

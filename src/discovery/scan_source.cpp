@@ -40,11 +40,46 @@ asio::awaitable<std::vector<DiscoveryResult>> adb_host(std::string host) {
     co_return as_list(std::move(std::get<0>(outcome)));
 }
 
-asio::awaitable<std::vector<DiscoveryResult>> http_host(support::HttpClient& client, std::string host,
-                                                        std::string source) {
-    auto probing = probe_http(client, std::move(host), std::move(source));
+// A client of its own for each host: the rows of one host go to other ports, so nothing is
+// shared, and whatever connection a device leaves open is closed when the host is done.
+asio::awaitable<std::vector<DiscoveryResult>> http_host(std::string host, std::string source) {
+    const auto executor = co_await asio::this_coro::executor;
+    auto http = client(executor);
+    auto probing = probe_http(http, std::move(host), std::move(source));
     auto result = co_await std::move(probing);
     co_return as_list(std::move(result));
+}
+
+// What the probing tasks of one source share; they all run on the source's executor.
+struct SourceProbes {
+    std::string source;
+    HostPresence& presence;
+    ProbeSockets::Share& sockets;
+    ScanObserver* observer;
+    std::size_t cursor = 0;
+    std::vector<DiscoveryResult> found;
+};
+
+// Takes the next decided host until there is none, probing it under a permit when it is
+// worth probing. A cancelled wait for a permit ends the task.
+ResultsTask probe_in_turn(SourceProbes& probes) {
+    while (true) {
+        auto deciding = probes.presence.next(probes.cursor);
+        const auto decision = co_await std::move(deciding);
+        if (!decision) break;
+        std::vector<DiscoveryResult> found;
+        if (decision->probe) {
+            auto acquiring = probes.sockets.acquire();
+            const auto permit = co_await std::move(acquiring);
+            if (!permit) break;
+            const auto& host = probes.presence.host(decision->host);
+            auto probing = probes.source == "ADB-DEVICE" ? adb_host(host) : http_host(host, probes.source);
+            found = co_await std::move(probing);
+        }
+        if (probes.observer) probes.observer->hosts_probed(1, found);
+        for (auto& result : found) probes.found.push_back(std::move(result));
+    }
+    co_return std::vector<DiscoveryResult>{};
 }
 
 }  // namespace
@@ -53,30 +88,27 @@ bool probes_hosts(std::string_view source) {
     return source == "ADB-DEVICE" || std::ranges::find(http_sources, source) != http_sources.end();
 }
 
+asio::awaitable<std::vector<DiscoveryResult>> probe_hosts(std::string source, HostPresence& presence,
+                                                          ProbeSockets::Share& sockets, ScanObserver* observer) {
+    if (!probes_hosts(source)) co_return std::vector<DiscoveryResult>{};
+    SourceProbes probes{std::move(source), presence, sockets, observer, 0, {}};
+    std::vector<ResultsTask> tasks;
+    for (std::size_t i = 0; i < std::min(probe_window, presence.size()); ++i) tasks.push_back(probe_in_turn(probes));
+    auto probing = gather_in_finish_order(std::move(tasks));
+    co_await std::move(probing);
+    co_return std::move(probes.found);
+}
+
 asio::awaitable<std::vector<DiscoveryResult>> scan_source(std::string source, std::vector<std::string> hosts,
                                                           ScanObserver* observer) {
+    if (!probes_hosts(source)) co_return std::vector<DiscoveryResult>{};
     const auto executor = co_await asio::this_coro::executor;
-    auto http = client(executor);
-    const bool probes = probes_hosts(source);
-    const bool probes_adb = source == "ADB-DEVICE";
-
-    std::vector<DiscoveryResult> results;
-    for (std::size_t start = 0; start < hosts.size(); start += probe_batch_size) {
-        const auto end = std::min(hosts.size(), start + probe_batch_size);
-        std::vector<ResultsTask> batch;
-        for (std::size_t i = start; i < end; ++i) {
-            if (probes_adb) {
-                batch.push_back(adb_host(hosts[i]));
-            } else if (probes) {
-                batch.push_back(http_host(http, hosts[i], source));
-            }
-        }
-        auto gathering = gather_in_finish_order(std::move(batch));
-        auto found = co_await std::move(gathering);
-        if (observer && probes) observer->hosts_probed(end - start, found);
-        for (auto& result : found) results.push_back(std::move(result));
-    }
-    co_return results;
+    HostPresence presence(executor, std::move(hosts));
+    auto sockets = bridge_probe_sockets().share();
+    auto sweeping = presence.sweep();
+    auto probing = probe_hosts(std::move(source), presence, sockets, observer);
+    auto both = std::move(sweeping) && std::move(probing);
+    co_return co_await std::move(both);
 }
 
 }  // namespace orvessa::discovery

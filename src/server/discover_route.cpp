@@ -4,6 +4,7 @@
 #include "discovery/discovery_request.hpp"
 #include "discovery/discovery_run.hpp"
 #include "server/json_body.hpp"
+#include "server/lan_subnet_prefix.hpp"
 #include "server/require_bridge_session.hpp"
 #include "support/json_writer.hpp"
 
@@ -19,6 +20,10 @@ asio::awaitable<RouteAnswer> discover_route(const BridgeState& state, const Rout
     }
     auto normalized = discovery::normalize_request(*discovery_request);
     if (!normalized) co_return error_response(400, normalized.error());
+    // Only a home network is scanned: a private one, or the LAN this computer is on.
+    if (!discovery::prefix_may_be_scanned(normalized->subnet_prefix, detect_lan_subnet_prefix())) {
+        co_return error_response(400, std::string(discovery::non_private_prefix_message));
+    }
 
     auto scanning = discovery::scan(std::move(*normalized));
     const auto found = co_await std::move(scanning);

@@ -34,7 +34,8 @@ DiscoveryLan::DiscoveryLan(const std::vector<std::string>& addresses) {
     orvessa::testing::enable_loopback_multicast(ns_);
 }
 
-FakeSsdpResponder::FakeSsdpResponder(std::vector<SsdpReply> replies) : replies_(std::move(replies)) {
+FakeSsdpResponder::FakeSsdpResponder(std::vector<SsdpReply> replies, std::size_t lost_searches)
+    : replies_(std::move(replies)), lost_searches_(lost_searches) {
     socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     ::setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -70,10 +71,13 @@ void FakeSsdpResponder::serve() {
         socklen_t length = sizeof searcher;
         const auto n = ::recvfrom(socket_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&searcher), &length);
         if (n < 0) continue;
+        std::size_t received = 0;
         {
             std::lock_guard lock(mutex_);
             searches_.emplace_back(buffer, static_cast<std::size_t>(n));
+            received = searches_.size();
         }
+        if (received <= lost_searches_) continue;
         for (const auto& reply : replies_) {
             const int out = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
             const auto from = ipv4(reply.from, 0);

@@ -20,6 +20,17 @@ namespace orvessa::discovery::testing {
 
 using orvessa::testing::NetNamespace;
 
+// Runs a coroutine to its end on a fresh io_context driven by the calling thread inside `ns`.
+template <class Factory>
+auto run_inside(const NetNamespace& ns, Factory& make) {
+    return ns.inside([&] {
+        boost::asio::io_context context;
+        auto future = boost::asio::co_spawn(context, make(), boost::asio::use_future);
+        context.run();
+        return future.get();
+    });
+}
+
 // A private LAN for discovery tests: a network namespace whose loopback carries the given
 // addresses (for example "192.168.77.10/24") and routes multicast, so an SSDP search sent
 // to 239.255.255.250 reaches responders in the namespace and nothing else.
@@ -32,12 +43,7 @@ public:
     // the namespace.
     template <class Factory>
     auto run(Factory make) const {
-        return ns_.inside([&] {
-            boost::asio::io_context context;
-            auto future = boost::asio::co_spawn(context, make(), boost::asio::use_future);
-            context.run();
-            return future.get();
-        });
+        return run_inside(ns_, make);
     }
 
 private:
@@ -51,10 +57,11 @@ struct SsdpReply {
 };
 
 // Joins 239.255.255.250:1900 on the namespace's loopback (construct inside the namespace) and
-// answers every search with the planned replies, each from its own address.
+// answers every search with the planned replies, each from its own address; the first
+// `lost_searches` searches it receives go unanswered, as if lost on the way.
 class FakeSsdpResponder {
 public:
-    explicit FakeSsdpResponder(std::vector<SsdpReply> replies);
+    explicit FakeSsdpResponder(std::vector<SsdpReply> replies, std::size_t lost_searches = 0);
     ~FakeSsdpResponder();
 
     // The datagrams received so far.
@@ -64,6 +71,7 @@ private:
     void serve();
 
     std::vector<SsdpReply> replies_;
+    std::size_t lost_searches_;
     int socket_ = -1;
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;

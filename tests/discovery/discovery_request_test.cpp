@@ -112,6 +112,33 @@ TEST(NormalizeRequest, ValidatesInOrderAndNormalises) {
     }
 }
 
+TEST(PrefixMayBeScanned, OnlyPrivateNetworksAndTheComputersOwnLan) {
+    const std::optional<std::string> no_lan;
+    const std::optional<std::string> private_lan = "192.168.1";
+    const std::optional<std::string> carrier_lan = "100.64.3";
+    struct Case {
+        const char* prefix;
+        const std::optional<std::string>& lan;
+        bool scanned;
+    } cases[] = {
+        {"192.168.1", no_lan, true},      {"192.168.001", no_lan, true}, {"192.168.+1", no_lan, true},
+        {"10.0.0", no_lan, true},         {"10.255.7", no_lan, true},    {"172.16.0", no_lan, true},
+        {"172.31.255", no_lan, true},     {"172.15.0", no_lan, false},   {"172.32.0", no_lan, false},
+        {"192.167.1", no_lan, false},     {"192.169.1", no_lan, false},  {"127.0.0", no_lan, false},
+        {"169.254.169", no_lan, false},   {"0.0.0", no_lan, false},      {"8.8.8", no_lan, false},
+        {"100.64.3", no_lan, false},      {"224.0.0", no_lan, false},    {"255.255.255", no_lan, false},
+        // The computer's own LAN is scanned whatever its range; written otherwise, it is the same network.
+        {"100.64.3", carrier_lan, true},  {"100.64.03", carrier_lan, true}, {"100.64.4", carrier_lan, false},
+        {"127.0.0", private_lan, false},  {"192.168.2", private_lan, true},
+        // Not three octets: never scanned.
+        {"192.168", no_lan, false},       {"192.168.1.0", no_lan, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.prefix) + " with LAN " + c.lan.value_or("none"));
+        EXPECT_EQ(prefix_may_be_scanned(c.prefix, c.lan), c.scanned);
+    }
+}
+
 TEST(InRange, ComparesThePrefixAsTextAndTheHostNumerically) {
     const NormalizedDiscoveryRequest request{"ALL", "192.168.1", 10, 20};
     const NormalizedDiscoveryRequest padded{"ALL", "192.168.001", 1, 254};

@@ -48,7 +48,7 @@ TEST(ScanSource, AdbProbesEveryHostAndGivesUpOnSilentOnes) {
     const auto results = lan.ns().inside([&] {
         FakeAdbEndpoint first("192.168.77.1", adb_header("CNXN", 0xB1A7B1BC));
         FakeAdbEndpoint silent("192.168.77.2", "", FakeAdbEndpoint::Mode::silent);
-        // Host 13 is in the second batch of 12.
+        // Host 13 is decided after the silent host 2 and probed beside it.
         FakeAdbEndpoint second_batch("192.168.77.13", adb_header("AUTH", 0xB7ABAABE));
         std::vector<std::string> hosts;
         for (int n = 1; n <= 14; ++n) hosts.push_back("192.168.77." + std::to_string(n));
@@ -97,7 +97,7 @@ TEST(ScanSource, HostsThatAcceptButNeverAnswerAreGivenUp) {
             return roku.empty() && adb.empty();
         });
     });
-    // Two batches of at most 1.5 s each per source; the bound only turns a hang into a failure.
+    // At most 1.5 s per host and row, all hosts at once; the bound only turns a hang into a failure.
     ASSERT_EQ(finished.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_TRUE(finished.get());
 }
@@ -295,7 +295,7 @@ TEST_F(DescribedLan, ObserverHearsTheStartEachBatchAndTheEndOfEachMethod) {
     EXPECT_TRUE(std::is_permutation(all.from_probes.begin(), all.from_probes.end(),
                                     collected.end() - static_cast<std::ptrdiff_t>(all.from_probes.size())));
 
-    // A source that probes nothing plans no probes and reports no batches.
+    // A source that probes nothing plans no probes and reports none.
     RecordingObserver trinnov;
     lan->ns().inside([&] {
         return lan->run([&] {

@@ -65,10 +65,14 @@ TEST(SsdpSearch, SendsTheSearchAndKeepsOnlyAnswersItMayTrust) {
         }(request, replies);
     });
 
-    ASSERT_EQ(searches.size(), 1u);
-    EXPECT_EQ(searches[0], ssdp_search_message());
-    EXPECT_EQ(searches[0],
-              "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 2\r\nST: ssdp:all\r\n\r\n");
+    // The search goes out twice, the same datagram each time; the answers to both are merged.
+    ASSERT_EQ(searches.size(), ssdp_searches);
+    EXPECT_EQ(ssdp_searches, 2u);
+    for (const auto& search : searches) {
+        EXPECT_EQ(search, ssdp_search_message());
+        EXPECT_EQ(search,
+                  "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 2\r\nST: ssdp:all\r\n\r\n");
+    }
 
     const std::vector<DiscoveryResult> direct{{"192.168.77.20", "3777", "IP-Symcon", "SYMCON"},
                                               {"192.168.77.21", "3778", "IP-Symcon", "SYMCON"}};
@@ -78,6 +82,28 @@ TEST(SsdpSearch, SendsTheSearchAndKeepsOnlyAnswersItMayTrust) {
         {"http://192.168.77.21:49152/rootDesc.xml", "192.168.77.21"},
     };
     EXPECT_EQ(answers.locations, locations);
+}
+
+// A device whose answer to the first search is lost on the way (or that never heard it) is
+// still found: it answers the second search, sent within the same window.
+TEST(SsdpSearch, FindsADeviceThatMissedTheFirstSearch) {
+    if (!orvessa::testing::can_make_net_namespaces()) GTEST_SKIP() << "needs network namespaces";
+    DiscoveryLan lan({"192.168.77.20/24"});
+    const std::vector<testing::SsdpReply> replies{
+        {"192.168.77.20", cacheable_answer("SERVER: IP-Symcon/7.0\r\nLOCATION: http://192.168.77.20:3777/desc.xml\r\n")}};
+    const NormalizedDiscoveryRequest request{"ALL", "192.168.77", 1, 254};
+    auto [answers, searches] = lan.run([&] {
+        return [](NormalizedDiscoveryRequest r, std::vector<testing::SsdpReply> plan) -> boost::asio::awaitable<
+                                                                                          std::pair<SsdpAnswers, std::vector<std::string>>> {
+            FakeSsdpResponder responder(std::move(plan), 1);
+            auto listening = listen_ssdp(r);
+            auto heard = co_await std::move(listening);
+            co_return std::pair{std::move(heard), responder.searches()};
+        }(request, replies);
+    });
+    EXPECT_EQ(searches.size(), 2u);
+    EXPECT_EQ(answers.direct, (std::vector<DiscoveryResult>{{"192.168.77.20", "3777", "IP-Symcon", "SYMCON"}}));
+    EXPECT_EQ(answers.locations, (std::map<std::string, std::string>{{"http://192.168.77.20:3777/desc.xml", "192.168.77.20"}}));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // and the device monitor keeps polling meanwhile, no thread is added per run, and clients that
 // go away cancel their runs, waiting or not, leaving nothing behind.
 #include "discovery/discovery_lan.hpp"
+#include "discovery/discovery_run.hpp"
+#include "discovery/probe_sockets.hpp"
 #include "faults/eventually.hpp"
 #include "fixtures/bridge_process.hpp"
 #include "fixtures/fake_adb.hpp"
@@ -12,6 +14,12 @@
 #include "support/runtime.hpp"
 #include "faults/page_origin.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
@@ -22,7 +30,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <list>
+#include <memory>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -68,7 +81,7 @@ private:
     int fd_;
 };
 
-std::size_t device_polls(const testing::FakeAdb& adb) {
+std::size_t monitor_polls(const testing::FakeAdb& adb) {
     const auto invocations = adb.invocations();
     return static_cast<std::size_t>(std::ranges::count_if(invocations, [](const testing::Invocation& i) {
         return i.args == std::vector<std::string>{"devices", "-l"};
@@ -111,11 +124,11 @@ TEST(DiscoveryRunsInFlight, Child) {
     // While the runs wait for the querier, one after the other: /health is answered with its adb
     // run, and the monitor polls twice more. Each scan takes its whole window, so these happen
     // while nearly all runs are still waiting for their turn.
-    const auto polls_before = device_polls(adb);
+    const auto polls_before = monitor_polls(adb);
     const auto health = server.request(verb::get, "/health");
     EXPECT_EQ(health.status, 200u);
     EXPECT_EQ(boost::json::parse(health.body).at("adbAvailable"), true);
-    EXPECT_TRUE(eventually([&] { return device_polls(adb) >= polls_before + 2; }));
+    EXPECT_TRUE(eventually([&] { return monitor_polls(adb) >= polls_before + 2; }));
     EXPECT_GE(outstanding(), runs - 8) << "the runs were not in flight meanwhile";
     EXPECT_LE(resources_of().threads, start.threads) << "waiting runs hold threads";
 
@@ -144,6 +157,97 @@ TEST(DiscoveryRunsInFlight, ThirtyTwoRunsHoldNoThread) {
     ASSERT_TRUE(status.has_value()) << child.out();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << child.out() << child.err();
     EXPECT_NE(child.out().find("[  PASSED  ] 1 test"), std::string::npos) << child.out();
+}
+
+// Counts the host probes one run has finished.
+class ProbeCount : public discovery::ScanObserver {
+public:
+    void started(const discovery::NormalizedDiscoveryRequest&, std::size_t) override {}
+    void hosts_probed(std::size_t count, std::span<const discovery::DiscoveryResult>) override { probed += count; }
+    void phase_ended(discovery::ScanPhase, std::span<const discovery::DiscoveryResult>) override {}
+    std::atomic<std::size_t> probed{0};
+};
+
+// Accepts connections on every port the probes use, on every address of the namespace, and
+// never answers: the system completes each handshake and queues it (construct inside the
+// namespace). Holds no descriptor per connection.
+class SilentPorts {
+public:
+    SilentPorts() {
+        using boost::asio::ip::tcp;
+        for (const unsigned short port : {80, 5555, 8060, 8080, 9529, 11000, 50000}) {
+            auto& listener = listeners_.emplace_back(context_, tcp::v4());
+            listener.set_option(tcp::acceptor::reuse_address(true));
+            listener.bind({tcp::v4(), port});
+            listener.listen(4096);  // throws when the port is taken
+        }
+    }
+
+private:
+    boost::asio::io_context context_;
+    std::list<boost::asio::ip::tcp::acceptor> listeners_;
+};
+
+// 32 runs of every source over a /24 whose every probed port accepts and never answers, on
+// four threads at once: each would keep 7 x 64 probes in flight. Together they hold at most
+// the bridge-wide bound of probe sockets (and a few sockets of their own each), every run
+// gets its turn, and once they are cancelled nothing is left open.
+TEST(DiscoveryRunsInFlight, ThirtyTwoRunsShareTheBoundOnProbeSockets) {
+    if (!testing::can_make_net_namespaces()) GTEST_SKIP() << "needs network namespaces";
+    discovery::testing::DiscoveryLan lan({"192.168.77.1/24"});
+    constexpr std::size_t threads = 4;
+    const discovery::MdnsMethod no_mdns = [](discovery::NormalizedDiscoveryRequest)
+        -> boost::asio::awaitable<std::vector<discovery::DiscoveryResult>> {
+        co_return std::vector<discovery::DiscoveryResult>{};
+    };
+    lan.ns().inside([&] {
+        SilentPorts silent;
+        std::vector<std::unique_ptr<boost::asio::io_context>> contexts;
+        for (std::size_t t = 0; t < threads; ++t) contexts.push_back(std::make_unique<boost::asio::io_context>());
+        std::vector<ProbeCount> counts(runs);
+        std::vector<boost::asio::cancellation_signal> cancels(runs);
+        std::vector<std::future<void>> ended;
+        const auto start = resources_of();
+        for (std::size_t i = 0; i < runs; ++i) {
+            auto& context = *contexts[i % threads];
+            auto done = std::make_shared<std::promise<void>>();
+            ended.push_back(done->get_future());
+            boost::asio::co_spawn(
+                context,
+                discovery::scan_sources({"ALL", "192.168.77", 1, 254}, discovery::discovery_sources, false, no_mdns,
+                                        &counts[i]),
+                boost::asio::bind_cancellation_slot(
+                    cancels[i].slot(),
+                    [done](std::exception_ptr, const std::vector<discovery::DiscoveryResult>&) { done->set_value(); }));
+        }
+        std::vector<std::thread> workers;
+        for (auto& context : contexts) workers.emplace_back([&lan, c = context.get()] { lan.ns().inside([c] { c->run(); }); });
+
+        // While the bound is taken, for about two seconds: the most descriptors open at once.
+        std::size_t most = 0;
+        const auto until = std::chrono::steady_clock::now() + 2500ms;
+        while (std::chrono::steady_clock::now() < until) {
+            most = std::max(most, resources_of().open_descriptors);
+            std::this_thread::sleep_for(10ms);
+        }
+        for (std::size_t i = 0; i < runs; ++i) {
+            boost::asio::post(*contexts[i % threads], [&cancels, i] { cancels[i].emit(boost::asio::cancellation_type::terminal); });
+        }
+        for (auto& run : ended) {
+            EXPECT_EQ(run.wait_for(30s), std::future_status::ready) << "a cancelled run did not end";
+        }
+        for (auto& worker : workers) worker.join();
+        contexts.clear();  // their reactors' own descriptors, made once the runs started
+
+        // Each run: its SSDP socket, and briefly the sweep's datagram and netlink sockets.
+        EXPECT_LE(most, start.open_descriptors + discovery::max_probe_sockets + 3 * runs)
+            << "start " << start.open_descriptors << ", most " << most;
+        EXPECT_LE(discovery::bridge_probe_sockets().most_in_use(), discovery::max_probe_sockets);
+        for (std::size_t i = 0; i < runs; ++i) EXPECT_GT(counts[i].probed.load(), 0u) << "run " << i << " never had a turn";
+        EXPECT_TRUE(eventually([&] { return resources_of().open_descriptors <= start.open_descriptors; }))
+            << resources_of().open_descriptors << " descriptors, " << start.open_descriptors << " at the start";
+        EXPECT_EQ(discovery::bridge_probe_sockets().in_use(), 0u);
+    });
 }
 
 }  // namespace

@@ -35,9 +35,9 @@ using namespace std::chrono_literals;
 using asio::ip::tcp;
 using testing::resources_of;
 
-constexpr const char* serial = "VQ72SER1";
-constexpr const char* device_id = "vq72-usb-VQ72SER1";
-const std::vector<std::string> list_packages_args{"-s", serial, "shell", "pm", "list", "packages", "-f",
+constexpr const char* waiting_serial = "VQ72SER1";
+constexpr const char* waiting_device_id = "vq72-usb-VQ72SER1";
+const std::vector<std::string> waiting_list_packages_args{"-s", waiting_serial, "shell", "pm", "list", "packages", "-f",
                                                   "--show-versioncode"};
 
 // A request sent on a connection of its own, its answer read later. The client needs no thread
@@ -77,12 +77,12 @@ protected:
                 security::OriginPolicy::from_values(std::nullopt, std::nullopt)),
           server(server::build_router_with_state(state)) {
         adb.answer({"version"}, "Android Debug Bridge version 1.0.41\n");
-        adb.answer_devices(std::string("List of devices attached\n") + serial +
+        adb.answer_devices(std::string("List of devices attached\n") + waiting_serial +
                            " device usb:1-1 product:vq72 model:VQ72_Remote device:vq72 transport_id:3\n");
         // `pm list packages` hangs until the bridge kills it.
-        adb.answer({.args = list_packages_args, .delay = 600s});
+        adb.answer({.args = waiting_list_packages_args, .delay = 600s});
         token = state.sessions.issue_token()->token;
-        EXPECT_TRUE(state.sessions.select_device(device_id, serial));
+        EXPECT_TRUE(state.sessions.select_device(waiting_device_id, waiting_serial));
         // One request per server thread sets up its event loop's descriptors on first use.
         for (int i = 0; i < 2; ++i) EXPECT_EQ(health().status, 200u);
     }
@@ -92,7 +92,7 @@ protected:
     std::size_t hung_listings() const {
         const auto runs = adb.invocations();
         return static_cast<std::size_t>(
-            std::ranges::count(runs, list_packages_args, &testing::Invocation::args));
+            std::ranges::count(runs, waiting_list_packages_args, &testing::Invocation::args));
     }
 
     testing::FakeAdb adb;
@@ -100,7 +100,7 @@ protected:
     testing::ServerHarness server;
     std::string token;
     asio::io_context io;
-    const std::string packages_target = std::string("/devices/") + device_id + "/packages";
+    const std::string packages_target = std::string("/devices/") + waiting_device_id + "/packages";
 };
 
 // Long enough that all the listings are started and waiting before the first is killed, even
@@ -148,8 +148,8 @@ protected:
 
 TEST_F(AbandonedWaits, ClientThatClosesItsConnectionEndsThePackageRoutesAdb) {
     const std::string restore_target =
-        std::string("/devices/") + device_id + "/packages/com.orvessa.remote/restore-factory";
-    adb.answer({.args = {"-s", serial, "shell", "dumpsys", "package", "com.orvessa.remote"}, .delay = 600s});
+        std::string("/devices/") + waiting_device_id + "/packages/com.orvessa.remote/restore-factory";
+    adb.answer({.args = {"-s", waiting_serial, "shell", "dumpsys", "package", "com.orvessa.remote"}, .delay = 600s});
     const auto start = resources_of();
 
     SentRequest listing(io, server.port(), "GET", packages_target, token);

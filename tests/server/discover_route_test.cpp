@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
 #include <filesystem>
 #include <sys/wait.h>
 
@@ -22,8 +25,23 @@ using verb = http::verb;
 
 using testing::allowed;
 constexpr const char* lan_child_variable = "ORVESSA_DISCOVER_ROUTE_LAN_CHILD";
+constexpr const char* reach_child_variable = "ORVESSA_DISCOVER_ROUTE_REACH_CHILD";
 
 using testing::unconfigured_state;
+
+// Runs the test `filter` of this binary as a child process inside `ns`, with `variable` set;
+// the exit passes when the child ran and passed its one test.
+void expect_child_passes(const orvessa::testing::NetNamespace& ns, const char* filter, const char* variable) {
+    orvessa::testing::BridgeProcess::Options options;
+    options.binary = std::filesystem::read_symlink("/proc/self/exe");
+    options.args = {std::string("--gtest_filter=") + filter};
+    options.env = {std::string(variable) + "=1"};
+    orvessa::testing::BridgeProcess child(ns, std::move(options));
+    const auto status = child.wait_exit(std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value()) << child.out();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << child.out();
+    EXPECT_NE(child.out().find("[  PASSED  ] 1 test"), std::string::npos) << child.out();
+}
 
 class DiscoverRoute : public ::testing::Test {
 protected:
@@ -110,24 +128,63 @@ TEST(DiscoverRouteOnLan, ScansThePrivateLan) {
     if (!orvessa::testing::can_make_net_namespaces()) GTEST_SKIP() << "needs network namespaces";
     if (std::getenv(lan_child_variable) != nullptr) GTEST_SKIP() << "the parent of LanChild";
     discovery::testing::DiscoveryLan lan({"192.168.77.20/24", "192.168.77.23/24"});
-    const auto exit = lan.ns().inside([&] {
+    lan.ns().inside([&] {
         orvessa::testing::FakeHttpServer roku(
             [](const orvessa::testing::RecordedRequest&) {
                 return orvessa::testing::Reply{.body = "<device-info><serial-number>1</serial-number>"
                                               "<user-device-name>Den Roku</user-device-name></device-info>"};
             },
             "192.168.77.23", 8060);
-        orvessa::testing::BridgeProcess::Options options;
-        options.binary = std::filesystem::read_symlink("/proc/self/exe");
-        options.args = {"--gtest_filter=DiscoverRoute.LanChild"};
-        options.env = {std::string(lan_child_variable) + "=1"};
-        orvessa::testing::BridgeProcess child(lan.ns(), std::move(options));
-        const auto status = child.wait_exit(std::chrono::seconds(60));
-        return std::pair{status, child.out()};
+        expect_child_passes(lan.ns(), "DiscoverRoute.LanChild", lan_child_variable);
     });
-    ASSERT_TRUE(exit.first.has_value());
-    EXPECT_TRUE(WIFEXITED(*exit.first) && WEXITSTATUS(*exit.first) == 0) << exit.second;
-    EXPECT_NE(exit.second.find("[  PASSED  ] 1 test"), std::string::npos) << exit.second;
+}
+
+// Runs only as the child started by ProbesOnlyHomeNetworks, inside its namespace, whose LAN is
+// 100.64.3.0/24 (not a private range) and where a Roku answers at host 9 of every network below.
+TEST_F(DiscoverRoute, ReachChild) {
+    if (std::getenv(reach_child_variable) == nullptr) GTEST_SKIP() << "runs inside ProbesOnlyHomeNetworks";
+    const auto health = server_.request(verb::get, "/health");
+    ASSERT_NE(health.body.find(R"("lanSubnetPrefix":"100.64.3")"), std::string::npos) << health.body;
+    for (const char* prefix : {"127.0.0", "169.254.169", "203.0.113", " 203.0.113.. "}) {
+        SCOPED_TRACE(prefix);
+        const auto reply = discover(session_headers(), std::string(R"({"source":"ROKU","subnetPrefix":")") + prefix +
+                                                           R"(","from":9,"to":9})");
+        EXPECT_EQ(reply.status, 400u);
+        EXPECT_EQ(reply.body, "Subnet prefix must be a private IPv4 network");
+    }
+    // The computer's own LAN is scanned, whatever its range.
+    const auto lan = discover(session_headers(), R"({"source":"ROKU","subnetPrefix":"100.64.3","from":9,"to":9})");
+    EXPECT_EQ(lan.status, 200u);
+    EXPECT_EQ(lan.body, R"([{"ip":"100.64.3.9","port":"8060","name":"Roku 100.64.3.9","source":"ROKU"}])");
+}
+
+TEST(DiscoverRouteOnLan, ProbesOnlyHomeNetworks) {
+    if (!orvessa::testing::can_make_net_namespaces()) GTEST_SKIP() << "needs network namespaces";
+    if (std::getenv(reach_child_variable) != nullptr) GTEST_SKIP() << "the parent of ReachChild";
+    // Loopback, the cloud metadata address, a public network and the computer's own LAN, each
+    // with a Roku at host 9; the system's way out goes through the LAN's address.
+    discovery::testing::DiscoveryLan lan({"169.254.169.9/16", "203.0.113.9/24", "100.64.3.9/24"});
+    const auto route = "ip -n " + lan.ns().name() + " route add 192.0.2.0/24 dev lo src 100.64.3.9 >/dev/null 2>&1";
+    ASSERT_EQ(std::system(route.c_str()), 0);
+    const std::vector<std::string> rokus{"127.0.0.9", "169.254.169.9", "203.0.113.9", "100.64.3.9"};
+    const auto requests = lan.ns().inside([&] {
+        std::vector<std::unique_ptr<orvessa::testing::FakeHttpServer>> servers;
+        for (const auto& address : rokus) {
+            servers.push_back(std::make_unique<orvessa::testing::FakeHttpServer>(
+                [address](const orvessa::testing::RecordedRequest&) {
+                    return orvessa::testing::Reply{.body = "<device-info><serial-number>1</serial-number>"
+                                                           "<user-device-name>Roku " + address +
+                                                           "</user-device-name></device-info>"};
+                },
+                address, 8060));
+        }
+        expect_child_passes(lan.ns(), "DiscoverRoute.ReachChild", reach_child_variable);
+        std::vector<std::size_t> counts;
+        for (const auto& server : servers) counts.push_back(server->requests().size());
+        return counts;
+    });
+    // No probe reached the refused networks; the LAN's Roku was asked once.
+    EXPECT_EQ(requests, (std::vector<std::size_t>{0, 0, 0, 1}));
 }
 
 }  // namespace
