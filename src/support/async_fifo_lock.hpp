@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/move_only_function.hpp"
 #include "support/runtime.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -69,7 +70,7 @@ namespace fifo_lock_detail {
 struct Waiter {
     std::shared_ptr<void> context_share;
     boost::asio::any_io_executor executor;
-    std::move_only_function<void(std::optional<AsyncFifoLock::Held>)> complete;
+    MoveOnlyFunction<void(std::optional<AsyncFifoLock::Held>)> complete;
     std::uint64_t id = 0;
 };
 

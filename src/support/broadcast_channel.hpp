@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/move_only_function.hpp"
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -57,7 +59,7 @@ ReceiveResult<T> to_result(const Taken<T>& taken) {
 template <class T>
 struct Waiter {
     boost::asio::any_io_executor executor;
-    std::move_only_function<void(Taken<T>)> complete;
+    MoveOnlyFunction<void(Taken<T>)> complete;
 };
 
 // Completions bound for one executor, run one after the other by a single posted function.
@@ -65,7 +67,7 @@ struct Waiter {
 template <class T>
 struct CompletionBatch {
     boost::asio::any_io_executor executor;
-    std::vector<std::pair<std::move_only_function<void(Taken<T>)>, Taken<T>>> items;
+    std::vector<std::pair<MoveOnlyFunction<void(Taken<T>)>, Taken<T>>> items;
 
     void operator()() {
         for (std::size_t i = 0; i < items.size(); ++i) {

@@ -57,7 +57,7 @@ TEST(OpenccuValueRules, DescriptionKeepsTextsAndArraysOfTexts) {
 
 TEST(OpenccuValueRules, RowsAreAnArrayWithinTheLimit) {
     EXPECT_EQ(rows(json::parse("[1,2,3]"), 3), json::parse("[1,2,3]").as_array());
-    const std::unexpected<std::string> invalid(std::string(messages::invalid_catalog));
+    const std::unexpected<std::string> invalid{std::string(messages::invalid_catalog)};
     EXPECT_EQ(rows(json::parse("[1,2,3]"), 2), invalid);
     EXPECT_EQ(rows(json::parse("{}"), 10), invalid);
     EXPECT_EQ(rows(json::parse("null"), 10), invalid);

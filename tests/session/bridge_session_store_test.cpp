@@ -236,7 +236,7 @@ TEST(BridgeSessionStore, ConcurrentHandlesIssueValidateAndSelect) {
     constexpr int rounds = 200;
     std::vector<std::vector<std::string>> issued(threads);
     {
-        std::vector<std::jthread> workers;
+        std::vector<std::thread> workers;
         for (int t = 0; t < threads; ++t) {
             workers.emplace_back([handle = store, &mine = issued[t], t] {
                 for (int i = 0; i < rounds; ++i) {
@@ -252,6 +252,7 @@ TEST(BridgeSessionStore, ConcurrentHandlesIssueValidateAndSelect) {
                 }
             });
         }
+        for (auto& worker : workers) worker.join();
     }
     std::set<std::string> distinct;
     for (const auto& tokens : issued) {
