@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <optional>
@@ -408,13 +409,14 @@ std::size_t free_descriptors(const std::shared_ptr<Serving>& workers, std::size_
 // `done(parser)`. The buffer holds at most its maximum, so a line of the framing that does not
 // end within it (a request line or field, a chunk line with its extensions, a trailer) ends the
 // read with buffer_overflow instead of growing it; and the parser may take at most `most` bytes
-// in all (`parsed` counts them), or the read ends with body_limit. `after_read` is called after
-// every read from the socket that brought bytes.
-template <class Done, class AfterRead>
+// in all (`parsed` counts them), or the read ends with body_limit. `reading_again` is called
+// before every read from the socket but the first: the client sent something, and more of it is
+// awaited.
+template <class Done, class ReadingAgain>
 asio::awaitable<boost::system::error_code> read_until(tcp::socket& socket, beast::flat_buffer& buffer,
-                                                      RequestParser& parser, Done done, AfterRead after_read,
+                                                      RequestParser& parser, Done done, ReadingAgain reading_again,
                                                       std::size_t most, std::size_t& parsed) {
-    for (;;) {
+    for (bool has_read = false;;) {
         if (done(parser)) co_return boost::system::error_code{};
         if (buffer.size() > 0) {
             boost::system::error_code ec;
@@ -428,8 +430,10 @@ asio::awaitable<boost::system::error_code> read_until(tcp::socket& socket, beast
         }
         const std::size_t room = beast::read_size(buffer, 65536);
         if (room == 0) co_return http::error::buffer_overflow;
+        if (has_read) reading_again();
         auto [ec, n] = co_await socket.async_read_some(buffer.prepare(room), use_tuple);
         buffer.commit(n);
+        has_read = true;
         if (ec == asio::error::eof) {
             if (!parser.got_some()) co_return http::error::end_of_stream;
             // A message that ends with the connection is complete; any other is not.
@@ -438,7 +442,6 @@ asio::awaitable<boost::system::error_code> read_until(tcp::socket& socket, beast
             co_return at_end;
         }
         if (ec) co_return ec;
-        after_read();
     }
 }
 
