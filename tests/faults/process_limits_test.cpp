@@ -174,36 +174,44 @@ TEST_F(ProcessLimitsTest, SixtyFourMiBOfEndlessFramingLeaveTheBridgeNearItsIdleM
     EXPECT_TRUE(healthy_with_adb(bounded_health(*ns)));
 }
 
-TEST_F(ProcessLimitsTest, ElevenHundredHeadsSentByteByByteLeaveHealthAnsweredWithAdb) {
-    SlowClients slow{*ns, 1100, "GET /health HTTP/1.1\r\nHost: 127.0.0.1:38950\r\nX-Slow: " + std::string(4000, 's') + "\r\n\r\n"};
+// More connections than the bridge has descriptors for, each sending its request a byte at a
+// time: 1,100 heads, or 1,000 bodies after their heads.
+struct SlowCase {
+    const char* name;
+    std::size_t count;
+    std::string request;
+    int rounds_first;  // rounds sent at once before the health calls (a head, for the bodies)
+};
+
+class SlowClientsTest : public ProcessLimitsTest, public ::testing::WithParamInterface<SlowCase> {};
+
+TEST_P(SlowClientsTest, LeaveHealthAnsweredWithAdb) {
+    const auto& c = GetParam();
+    SlowClients slow{*ns, c.count, c.request};
+    for (int i = 0; i < c.rounds_first; ++i) slow.send_round();
     // A round of bytes every 50 ms, for a second before each of five health calls.
     const auto answered = health_answers(5, 1000ms, [&] {
         slow.send_round();
         std::this_thread::sleep_for(50ms);
     });
-    std::printf("[ figures  ] 1,100 slow heads: /health answered with adb %zu of 5; connections the bridge closed "
-                "to make room (opened again) %zu\n",
-                answered, slow.reopened);
+    std::printf("[ figures  ] %zu %s: /health answered with adb %zu of 5; connections the bridge closed to make "
+                "room (opened again) %zu\n",
+                c.count, c.name, answered, slow.reopened);
     EXPECT_EQ(answered, 5u);
     EXPECT_FALSE(bridge->wait_exit(0ms).has_value());
 }
 
-TEST_F(ProcessLimitsTest, AThousandSlowBodiesLeaveHealthAnsweredWithAdb) {
-    SlowClients slow{*ns, 1000,
-                     "POST /session/handshake HTTP/1.1\r\nHost: 127.0.0.1:38950\r\nOrigin: http://localhost:8082\r\n"
-                     "Content-Length: 1000\r\n\r\n" + std::string(1000, ' ')};
-    // The heads first (one round a byte), then the bodies, a round every 50 ms.
-    for (int i = 0; i < 120; ++i) slow.send_round();
-    const auto answered = health_answers(5, 1000ms, [&] {
-        slow.send_round();
-        std::this_thread::sleep_for(50ms);
-    });
-    std::printf("[ figures  ] 1,000 slow bodies: /health answered with adb %zu of 5; connections the bridge closed "
-                "to make room (opened again) %zu\n",
-                answered, slow.reopened);
-    EXPECT_EQ(answered, 5u);
-    EXPECT_FALSE(bridge->wait_exit(0ms).has_value());
-}
+INSTANTIATE_TEST_SUITE_P(
+    ProcessLimits, SlowClientsTest,
+    ::testing::Values(SlowCase{"SlowHeads", 1100,
+                               "GET /health HTTP/1.1\r\nHost: 127.0.0.1:38950\r\nX-Slow: " + std::string(4000, 's') +
+                                   "\r\n\r\n",
+                               0},
+                      SlowCase{"SlowBodies", 1000,
+                               "POST /session/handshake HTTP/1.1\r\nHost: 127.0.0.1:38950\r\nOrigin: "
+                               "http://localhost:8082\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, ' '),
+                               120}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProcessLimitsTest, AThousandEventStreamsLeaveHealthAnsweredWithAdb) {
     const std::string upgrade = "GET /ws?token=" + token() +
