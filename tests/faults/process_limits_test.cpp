@@ -245,7 +245,9 @@ TEST_F(ProcessLimitsTest, AThousandEventStreamsLeaveHealthAnsweredWithAdb) {
                 answered, upgraded, busy, closed);
     EXPECT_EQ(answered, 5u);
     EXPECT_GT(upgraded, 0u);
-    EXPECT_LT(upgraded, 1000u) << "every stream opened: the cap on streams did not hold";
+    // At most half of what the 1,024 descriptors leave above the reserve: the rest stays for
+    // requests.
+    EXPECT_LE(upgraded, (1024u - 32u) / 2) << "the cap on streams did not hold";
     EXPECT_FALSE(bridge->wait_exit(0ms).has_value());
 }
 

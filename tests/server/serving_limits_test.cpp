@@ -260,12 +260,16 @@ TEST_P(AtTheConnectionCapTest, TheLongestWaitingConnectionMakesRoom) {
     std::vector<std::unique_ptr<RawClient>> waiting;
     for (int i = 0; i < 8; ++i) {
         waiting.push_back(std::make_unique<RawClient>(server.port()));
-        if (!GetParam().sent.empty()) ASSERT_TRUE(waiting.back()->send(GetParam().sent));
+        if (!GetParam().sent.empty()) {
+            ASSERT_TRUE(waiting.back()->send(GetParam().sent));
+        }
         // One after the other, so that the bridge sees them wait in this order.
         std::this_thread::sleep_for(20ms);
     }
     std::this_thread::sleep_for(100ms);
-    for (auto& client : waiting) ASSERT_FALSE(client->closed_by_server()) << "closed below the cap";
+    for (auto& client : waiting) {
+        ASSERT_FALSE(client->closed_by_server()) << "closed below the cap";
+    }
 
     const auto reply = server.request(verb::get, "/health");
     EXPECT_EQ(reply.status, 200u);
