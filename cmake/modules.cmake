@@ -102,7 +102,7 @@ endfunction()
 # Each module after the modules it uses. support and contracts are the base, adb_runtime runs
 # adb for the features, the features use only those three, and server composes them all.
 orvessa_module(support
-  SOURCES child_process_async.cpp http_client.cpp ipv4_address.cpp json_rpc.cpp json_writer.cpp
+  SOURCES child_process_async.cpp descriptor_limit.cpp http_client.cpp ipv4_address.cpp json_rpc.cpp json_writer.cpp
           logging.cpp private_ipv4.cpp pruned_json.cpp read_file.cpp runtime.cpp single_permit.cpp
           spawned_child.cpp status_line.cpp strict_object.cpp text.cpp time_limit.cpp time_text.cpp
           valid_host.cpp
@@ -158,7 +158,7 @@ orvessa_module(server
           build_router.cpp controller_catalog_routes.cpp diagnostics_routes.cpp discover_route.cpp
           health_route.cpp http_server.cpp http_types.cpp json_body.cpp lan_subnet_prefix.cpp
           packages_routes.cpp require_bridge_session.cpp router.cpp run_server.cpp
-          session_routes.cpp ws_frames.cpp ws_route.cpp
+          serving_limits.cpp session_routes.cpp ws_frames.cpp ws_route.cpp
   USES adb_runtime contracts device_monitor diagnostics discovery openccu package_manager
        security session support symcon)
 orvessa_module_probes()

@@ -2,6 +2,7 @@
 #include "discovery/tv_discovery.hpp"
 #include "server/lan_subnet_prefix.hpp"
 #include "server/run_server.hpp"
+#include "support/descriptor_limit.hpp"
 #include "support/runtime.hpp"
 #include "support/status_line.hpp"
 #include "support/text.hpp"
@@ -83,6 +84,9 @@ int run_tv_discovery(orvessa::support::Runtime& runtime) {
 int main(int argc, char** argv) {
     // A write to a closed socket or pipe must fail with an error, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // The soft descriptor limit up to the hard one (the bridge's own caps bound what it takes);
+    // where that fails, the bridge works within the lower limit.
+    orvessa::support::raise_descriptor_limit();
 
     std::unique_ptr<orvessa::support::Runtime> runtime;
     try {

@@ -1,11 +1,14 @@
 // Idle connections held open to the bridge executable, which keeps a connection for as long as
-// its client does: with ten thousand of them /health is still answered, and with more than the
-// bridge has descriptors for it closes the longest-idle ones so that new clients get in. Event
+// its client does: with ten thousand of them, more than its cap on connections, /health is
+// still answered, and with more than the bridge has descriptors for (or than its cap) it closes
+// the longest-idle ones so that new clients get in. Event
 // streams opened and closed one after another, as page reloads do, leave nothing behind.
+#include "faults/bridge_health.hpp"
 #include "fixtures/bridge_process.hpp"
 #include "fixtures/http_client.hpp"
 #include "fixtures/net_namespace.hpp"
 #include "fixtures/ws_client_frames.hpp"
+#include "server/serving_limits.hpp"
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
@@ -34,6 +37,8 @@ namespace orvessa::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using faults::bounded_health;
+using faults::healthy;
 constexpr const char* banner = "Orvessa Bridge listening on http://127.0.0.1:38950";
 
 // Plain TCP connections to the bridge that never send a byte; closed when destroyed.
@@ -82,37 +87,6 @@ private:
     std::vector<int> fds_;
 };
 
-// GET /health on a fresh connection, as a command-line client asks it: the whole answer, or
-// empty when none came within 10 seconds (a bridge that cannot accept must fail the test, not
-// block it).
-std::string bounded_health(const NetNamespace& ns) {
-    const int fd = ns.inside([] { return ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); });
-    if (fd < 0) throw std::runtime_error("socket: " + std::to_string(errno));
-    sockaddr_in bridge{};
-    bridge.sin_family = AF_INET;
-    bridge.sin_port = htons(38950);
-    bridge.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    auto wait_for = [&](short events) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        pollfd p{fd, events, 0};
-        return left.count() > 0 && ::poll(&p, 1, static_cast<int>(left.count())) == 1;
-    };
-    std::string answer;
-    const std::string_view request = "GET /health HTTP/1.1\r\nHost: 127.0.0.1:38950\r\nConnection: close\r\n\r\n";
-    if ((::connect(fd, reinterpret_cast<const sockaddr*>(&bridge), sizeof bridge) == 0 || errno == EINPROGRESS) &&
-        wait_for(POLLOUT) && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        char chunk[4096];
-        while (wait_for(POLLIN)) {
-            const auto n = ::recv(fd, chunk, sizeof chunk, 0);
-            if (n <= 0) break;
-            answer.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-    ::close(fd);
-    return answer;
-}
-
 // True when no listening socket on the bridge's port in `ns` holds a connection the bridge has
 // not accepted yet: for a listening socket the kernel's table shows the length of its accept
 // queue where it shows the receive queue of a connection.
@@ -133,11 +107,6 @@ bool accept_queues_empty(const NetNamespace& ns) {
         }
         return listeners > 0;
     });
-}
-
-// True when `answer` is a 200 health record.
-bool healthy(const std::string& answer) {
-    return answer.starts_with("HTTP/1.1 200 ") && answer.find("\"bridgeRunning\":true") != std::string::npos;
 }
 
 // True once `done` holds; false when it did not within `limit`.
@@ -243,9 +212,14 @@ TEST_F(IdleConnectionsTest, TenThousandIdleConnectionsLeaveHealthAnswered) {
         const auto before = settled_descriptors(bridge);
         {
             IdleConnections idle{*ns, count};
-            // No idle time-out: the bridge accepts every connection and keeps it.
-            ASSERT_TRUE(eventually([&] { return descriptors_of(bridge) >= before + count; }))
+            // No idle time-out, but a cap on connections: the bridge takes every connection and
+            // keeps as many as its cap, closing the longest-idle ones to make room for the rest.
+            constexpr std::size_t cap = server::ServingLimits::default_max_connections;
+            ASSERT_TRUE(eventually([&] { return accept_queues_empty(*ns); }, 60s)) << "the bridge left connections unaccepted";
+            ASSERT_TRUE(eventually([&] { return descriptors_of(bridge) >= before + cap - 64; }))
                 << descriptors_of(bridge) << " descriptors, " << before << " before";
+            EXPECT_LE(descriptors_of(bridge), before + cap) << before << " before";
+            EXPECT_GE(idle.closed_by_bridge_count(), count - cap);
             const auto answer = bounded_health(*ns);
             EXPECT_TRUE(healthy(answer)) << answer;
         }
