@@ -25,7 +25,7 @@ using orvessa::testing::FakeOpenccu;
 using testing::inventory_text;
 
 // Twelve devices of four channels on two interfaces, each channel with a VALUES description
-// of its own; ten of them and two programs chosen.
+// of its own but the first ones on HmIP-RF; ten devices and two programs chosen.
 FakeOpenccu central_with_channels(Selection& selection) {
     FakeOpenccu fake;
     for (int d = 0; d < 12; ++d) {
@@ -33,12 +33,17 @@ FakeOpenccu central_with_channels(Selection& selection) {
         const std::string address = "DEV" + std::to_string(d);
         fake.device(interface, address, "HmIP-PSM", 4, "Device " + std::to_string(d));
         for (int c = 0; c < 4; ++c) {
-            fake.values_descriptions[address + ":" + std::to_string(c)] = json::array{
-                json::object{{"ID", "STATE"}, {"TYPE", "BOOL"}, {"CHANNEL", c}, {"DEVICE", d}}};
+            json::array parameters;
+            parameters.push_back(json::object{{"ID", "STATE"}, {"TYPE", "BOOL"}, {"CHANNEL", c}, {"DEVICE", d}});
+            fake.values_descriptions[address + ":" + std::to_string(c)] = std::move(parameters);
         }
         if (d < 10) selection.devices.push_back(DeviceKey{interface, address});
     }
-    for (auto& entry : fake.devices["HmIP-RF"]) entry.as_object()["PARAMSETS"] = json::array{"MASTER", "VALUES"};
+    // The first channel of the HmIP-RF devices offers no VALUES paramset: it is not described.
+    for (auto& entry : fake.devices["HmIP-RF"]) {
+        auto& row = entry.as_object();
+        if (std::string_view(row.at("ADDRESS").as_string()).ends_with(":0")) row["PARAMSETS"] = json::array{"MASTER"};
+    }
     fake.program("11", "Morning");
     fake.program("12", "Evening");
     selection.program_ids = {"12", "11"};
@@ -72,7 +77,7 @@ TEST(OpenccuOverlap, AnswersInAnyOrderGiveTheSameSelectionAndEveryChannelIsDescr
         for (const auto& body : http.sent()) {
             if (const auto channel = described_channel(body); !channel.empty()) ++described[channel];
         }
-        EXPECT_EQ(described.size(), 40u);  // ten chosen devices of four channels
+        EXPECT_EQ(described.size(), 35u);  // ten chosen devices of four channels, five without VALUES on one
         for (const auto& [channel, count] : described) EXPECT_EQ(count, 1) << channel;
         auto methods = fake.methods();
         auto methods_in_order = in_order.methods();

@@ -27,6 +27,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <mutex>
 
@@ -83,7 +84,7 @@ TEST(DepartingClient, AnOpenccuImportLogsOutWhenItsClientLeaves) {
     };
     const auto asked_for_details = [&] {
         const auto methods = fake.methods();
-        return std::ranges::find(methods, "Device.listAllDetail") != methods.end();
+        return std::find(methods.begin(), methods.end(), "Device.listAllDetail") != methods.end();
     };
     EXPECT_TRUE(ends_when_cancelled(inventory(), asked_for_details));
     const auto methods = fake.methods();
