@@ -19,11 +19,11 @@ struct RpcPace {
 
 // A keep-alive JSON-RPC server on a thread of its own, standing in for a controller that
 // answers at once, or after a latency per call with a number of workers (RpcPace). The model
-// behind it does not change during a run, so every request body has one answer: `answer` is asked once per distinct body, and from then on the finished
-// response (status line, headers and body) is looked up and sent in one write with
-// TCP_NODELAY, as a well-behaved server sends it. The round trips are thus not stretched by
-// delayed acknowledgements, and the server's share of each round trip is as small as it can
-// be, the same for every client.
+// behind it does not change during a run, so every request body has one answer: `answer` is
+// asked once per distinct body, and from then on the finished response (status line, headers
+// and body) is looked up and sent in one write with TCP_NODELAY, as a well-behaved server sends
+// it. The round trips are thus not stretched by delayed acknowledgements, and the server's share
+// of each round trip is as small as it can be, the same for every client.
 class RpcServer {
 public:
     using Answer = std::function<std::string(const std::string& request_body)>;
