@@ -91,7 +91,7 @@ asio::awaitable<Checked<void>> fetch_in_order(std::size_t count, FetchBound boun
     const auto executor = co_await asio::this_coro::executor;
     bound.in_flight = std::clamp<std::size_t>(bound.in_flight, 1, count);
     bound.ahead = std::max(bound.ahead, bound.in_flight);
-    Walk walk{count, bound, std::move(fetch), std::move(decide), WakeUp(executor), WakeUp(executor)};
+    Walk walk{count, bound, std::move(fetch), std::move(decide), WakeUp(executor), WakeUp(executor), 0, 0, false, {}, {}};
 
     using Operation = decltype(asio::co_spawn(executor, decider(walk), asio::deferred));
     std::vector<Operation> steps;
