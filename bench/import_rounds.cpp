@@ -64,4 +64,26 @@ void import_rounds(const std::string& name, int rounds, double goal, const std::
     std::printf("figure %s_import_cpu_p50_ms %.3f\nfigure %s_replay_cpu_p50_ms %.3f\n", n, ic.p50, n, rc.p50);
 }
 
+void paced_rounds(const std::string& name, int rounds, double goal_ms, const std::function<void()>& import,
+                  const std::function<void()>& sequential, const std::function<void()>& side_by_side) {
+    std::vector<double> imports, sequentials, side_by_sides;
+    for (int round = 0; round < rounds; ++round) {
+        imports.push_back(timed_ms(import).first);
+        sequentials.push_back(timed_ms(sequential).first);
+        side_by_sides.push_back(timed_ms(side_by_side).first);
+    }
+    const double i = summarize(imports).p50;
+    const double s = summarize(sequentials).p50;
+    const double p = summarize(side_by_sides).p50;
+    std::printf("   import %10.1f ms   raw replay one after another %10.1f ms   raw replay side by side %10.1f ms"
+                "   (median of %d)\n",
+                i, s, p, rounds);
+    std::printf("   ratio import/one-after-another %.3f   import/side-by-side %.3f", i / s, i / p);
+    if (goal_ms > 0) std::printf("   goal import <= %.0f ms: %s", goal_ms, i <= goal_ms ? "met" : "MISSED");
+    std::printf("\n");
+    const char* n = name.c_str();
+    std::printf("figure %s_import_ms %.1f\nfigure %s_sequential_ms %.1f\nfigure %s_side_by_side_ms %.1f\n", n, i, n, s,
+                n, p);
+}
+
 }  // namespace orvessa::bench

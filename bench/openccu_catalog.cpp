@@ -7,7 +7,12 @@
 //   selection  128 chosen devices of 32 channels each, one VALUES description read per
 //              channel, so the read is dominated by the round trips of small calls.
 //
-//   openccu_catalog [ROUNDS] [SHARE]
+//   openccu_catalog [ROUNDS] [SHARE] [LATENCY_MS WORKERS [GOAL_MS]]
+//
+// With LATENCY_MS, only the selection is read, from a central that answers each call
+// LATENCY_MS after one of its WORKERS took it up, and the import is timed beside a raw replay
+// one call after another and one with as many calls in flight as the import may have; GOAL_MS
+// is the import time aimed at.
 //
 // SHARE (0 < SHARE <= 1, default 1) scales both centrals, for the curves of import time over
 // system size: each discovery listing is filled to that share of its budget, and the selection
@@ -31,6 +36,7 @@
 #include <boost/json/serialize.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -113,7 +119,7 @@ openccu::Selection all_of(const testing::FakeOpenccu& fake, const std::string& i
 // One central behind its server, its import and the raw replay of that import's requests.
 struct Bench {
     Bench(const testing::NetNamespace& ns, testing::FakeOpenccu central, const std::string& address,
-          std::optional<openccu::Selection> selection)
+          std::optional<openccu::Selection> selection, bench::RpcServer::Pace pace = {})
         : ns(ns),
           model(std::move(central)),
           server(ns.inside([&] {
@@ -122,7 +128,7 @@ struct Bench {
                       model.requests.clear();
                       return json::serialize(model.answer(body));
                   },
-                  address, port);
+                  address, port, pace);
           })),
           request{address, port, model.username, model.password, std::move(selection)},
           raw{address, port, address + ":" + std::to_string(port), "/api/homematic.cgi",
@@ -149,6 +155,30 @@ struct Bench {
         std::printf("figure openccu_%s_calls %zu\n", name.c_str(), bodies.size());
     }
 
+    // Against a central that takes its time per call: the import beside the two raw replays.
+    void run_paced(const std::string& what, int rounds, double goal_ms) {
+        server->record(true);
+        import();
+        server->record(false);
+        bodies = server->recorded();
+        std::printf("\n== OpenCCU selection, paced: %s\n", what.c_str());
+        std::printf("   %zu calls per import; the import has up to %zu in flight\n", bodies.size(),
+                    openccu::calls_in_flight);
+        const auto sequential = [this] {
+            ns.inside([&] {
+                testing::run_coroutine([&] { return bench::replay(raw, bodies); }, std::chrono::seconds(600));
+            });
+        };
+        const auto side_by_side = [this] {
+            ns.inside([&] {
+                testing::run_coroutine(
+                    [&] { return bench::replay_side_by_side(raw, bodies, openccu::calls_in_flight); },
+                    std::chrono::seconds(600));
+            });
+        };
+        bench::paced_rounds("openccu_paced", rounds, goal_ms, [this] { import(); }, sequential, side_by_side);
+    }
+
     const testing::NetNamespace& ns;
     testing::FakeOpenccu model;
     std::unique_ptr<bench::RpcServer> server;
@@ -163,14 +193,30 @@ struct Bench {
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
     const double share = argc > 2 ? std::atof(argv[2]) : 1.0;
-    if (rounds < 1 || !(share > 0 && share <= 1)) {
-        std::fprintf(stderr, "usage: openccu_catalog [ROUNDS] [SHARE], ROUNDS >= 1, 0 < SHARE <= 1\n");
+    const double latency_ms = argc > 4 ? std::atof(argv[3]) : 0;
+    const int workers = argc > 4 ? std::atoi(argv[4]) : 0;
+    const double goal_ms = argc > 5 ? std::atof(argv[5]) : 0;
+    if (rounds < 1 || !(share > 0 && share <= 1) || latency_ms < 0 || (latency_ms > 0 && workers < 1)) {
+        std::fprintf(stderr, "usage: openccu_catalog [ROUNDS] [SHARE] [LATENCY_MS WORKERS [GOAL_MS]], ROUNDS >= 1, "
+                             "0 < SHARE <= 1, WORKERS >= 1\n");
         return 2;
     }
     const int chosen_devices = std::max(1, static_cast<int>(128 * share + 0.5));
     testing::NetNamespace ns;
     ns.add_address("192.168.77.40/24");
     ns.add_address("192.168.77.41/24");
+    if (latency_ms > 0) {
+        const bench::RpcServer::Pace pace{std::chrono::microseconds(static_cast<long>(latency_ms * 1000)),
+                                          static_cast<std::size_t>(workers)};
+        auto chosen = selection_central(chosen_devices);
+        auto selection = all_of(chosen, "HmIP-RF");
+        Bench(ns, std::move(chosen), "192.168.77.41", std::move(selection), pace)
+            .run_paced(std::to_string(chosen_devices) + " chosen devices of 32 channels, each call answered after " +
+                           std::to_string(latency_ms).substr(0, 4) + " ms, " + std::to_string(workers) +
+                           " at once",
+                       rounds, goal_ms);
+        return 0;
+    }
 
     auto discovery = discovery_central(share);
     std::size_t devices = 0;

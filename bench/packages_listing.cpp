@@ -1,6 +1,8 @@
 // GET /devices/{id}/packages on 400 packages, 250 of which need a metadata read, against the
 // fake adb answering at once; the baseline is the same adb command lines run bare, one after
-// another, in the same run. The ratio tells how much the route adds to the adb runs it needs.
+// another, in the same run. The route runs up to 8 of its dumpsys reads at once, so the ratio
+// route/bare tells how much of the one-after-another wait the listing saves; goal: the route
+// within 1.0 s.
 //   packages_listing [rounds]
 #include <chrono>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "fixtures/run_to_end.hpp"
 #include "security/origin_policy.hpp"
 #include "server/bridge_state.hpp"
+#include "package_manager/package_inventory.hpp"
 #include "server/packages_routes.hpp"
 #include "summary.hpp"
 #include "support/child_process_async.hpp"
@@ -107,8 +110,8 @@ int main(int argc, char** argv) {
     };
 
     std::printf("== package listing: 400 packages, %zu adb runs per listing (devices, list, "
-                "250 dumpsys), %d rounds, alternating\n",
-                commands.size(), rounds);
+                "250 dumpsys, up to %zu at once) against the same runs bare one after another, %d rounds, alternating\n",
+                commands.size(), package_manager::metadata_reads_at_once, rounds);
     std::vector<double> route_times, bare_times, ratios;
     for (int round = 1; round <= rounds; ++round) {
         const double route = route_once();
@@ -124,6 +127,7 @@ int main(int argc, char** argv) {
                 median(route_times), median(bare_times), median(ratios),
                 median(route_times) * 1000 / commands.size(),
                 median(bare_times) * 1000 / commands.size());
+    std::printf("   goal route <= 1.0 s: %s\n", median(route_times) <= 1.0 ? "met" : "MISSED");
     std::printf("figure packages_route_s %.4f\nfigure packages_bare_s %.4f\n"
                 "figure packages_ratio %.4f\n",
                 median(route_times), median(bare_times), median(ratios));

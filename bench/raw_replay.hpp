@@ -25,4 +25,10 @@ struct Replay {
 // comparison would be void.
 boost::asio::awaitable<void> replay(const Replay& replay, const std::vector<std::string>& bodies);
 
+// The same bodies on `connections` kept-alive connections at once, each sending the next body
+// not yet sent as soon as its previous answer was read whole: the round trips of the import
+// overlapped as far as `connections` calls in flight allow, with no call waiting for another.
+boost::asio::awaitable<void> replay_side_by_side(const Replay& replay, const std::vector<std::string>& bodies,
+                                                 std::size_t connections);
+
 }  // namespace orvessa::bench

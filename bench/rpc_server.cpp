@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -12,6 +13,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <algorithm>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -31,8 +33,40 @@ std::string response_of(const std::string& body) {
 }  // namespace
 
 struct RpcServer::Io {
-    Io(Answer answer, const std::string& address, unsigned short port)
-        : answer(std::move(answer)), acceptor(context, tcp::endpoint(asio::ip::make_address(address), port)) {}
+    Io(Answer answer, const std::string& address, unsigned short port, Pace pace)
+        : answer(std::move(answer)), pace(pace), acceptor(context, tcp::endpoint(asio::ip::make_address(address), port)) {}
+
+    // Takes up a call: at once while a worker is free, else after the calls that came before it.
+    asio::awaitable<void> take_worker() {
+        if (pace.workers == 0 || busy < pace.workers) {
+            ++busy;
+            co_return;
+        }
+        asio::steady_timer turn(context, asio::steady_timer::time_point::max());
+        waiting.push_back(&turn);
+        boost::system::error_code ec;
+        co_await turn.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        // The worker was handed over by release_worker, busy unchanged.
+    }
+
+    void release_worker() {
+        if (waiting.empty()) {
+            --busy;
+            return;
+        }
+        waiting.front()->cancel();
+        waiting.pop_front();
+    }
+
+    // Works on one call for the latency, as the controller would.
+    asio::awaitable<void> work_on_call() {
+        if (pace.latency.count() == 0 && pace.workers == 0) co_return;
+        co_await take_worker();
+        asio::steady_timer working(context, pace.latency);
+        boost::system::error_code ec;
+        co_await working.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        release_worker();
+    }
 
     // The finished response to `body`, made on its first request.
     const std::string& response(const std::string& body) {
@@ -63,6 +97,7 @@ struct RpcServer::Io {
             boost::system::error_code ec;
             co_await http::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
             if (ec) co_return;
+            co_await work_on_call();
             // Entries are never removed, so the text stays put while it is written.
             const std::string& bytes = response(parser.get().body());
             co_await asio::async_write(socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
@@ -71,6 +106,9 @@ struct RpcServer::Io {
     }
 
     Answer answer;
+    Pace pace;
+    std::size_t busy = 0;                        // workers taken up
+    std::deque<asio::steady_timer*> waiting;     // calls waiting for a worker, in order
     asio::io_context context;
     tcp::acceptor acceptor;
     mutable std::mutex mutex;
@@ -81,8 +119,8 @@ struct RpcServer::Io {
     std::thread thread;
 };
 
-RpcServer::RpcServer(Answer answer, const std::string& address, unsigned short port)
-    : io_(std::make_unique<Io>(std::move(answer), address, port)) {
+RpcServer::RpcServer(Answer answer, const std::string& address, unsigned short port, Pace pace)
+    : io_(std::make_unique<Io>(std::move(answer), address, port, pace)) {
     asio::co_spawn(io_->context, io_->accept(), asio::detached);
     io_->thread = std::thread([io = io_.get()] { io->context.run(); });
 }

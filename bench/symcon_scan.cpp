@@ -3,10 +3,15 @@
 // request bodies, with the same headers, on one kept-alive connection, without checking or
 // building anything.
 //
-//   symcon_scan [ROUNDS] [SHARE]
+//   symcon_scan [ROUNDS] [SHARE] [LATENCY_MS WORKERS [GOAL_MS]]
 //
 // SHARE (0 < SHARE <= 1, default 1) scales the system: that share of the 512 instances, each
 // with its 8 variables and its profile, for the curves of import time over system size.
+//
+// With LATENCY_MS, the server stands for a controller that answers each call LATENCY_MS after
+// one of its WORKERS took it up, and the import is timed beside a raw replay one call after
+// another and one with as many calls in flight as the import may have (what users wait for,
+// rather than what the bridge adds); GOAL_MS is the import time aimed at.
 //
 // The fake server sends the same finished answers to both sides, so the ratio import/replay
 // is what the bridge adds on top of the round trips: its HTTP client, parsing and checking
@@ -26,6 +31,7 @@
 #include <boost/json/serialize.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -68,10 +74,16 @@ testing::FakeSymcon full_server(int instances) {
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
     const double share = argc > 2 ? std::atof(argv[2]) : 1.0;
-    if (rounds < 1 || !(share > 0 && share <= 1)) {
-        std::fprintf(stderr, "usage: symcon_scan [ROUNDS] [SHARE], ROUNDS >= 1, 0 < SHARE <= 1\n");
+    const double latency_ms = argc > 4 ? std::atof(argv[3]) : 0;
+    const int workers = argc > 4 ? std::atoi(argv[4]) : 0;
+    const double goal_ms = argc > 5 ? std::atof(argv[5]) : 0;
+    if (rounds < 1 || !(share > 0 && share <= 1) || latency_ms < 0 || (latency_ms > 0 && workers < 1)) {
+        std::fprintf(stderr, "usage: symcon_scan [ROUNDS] [SHARE] [LATENCY_MS WORKERS [GOAL_MS]], ROUNDS >= 1, "
+                             "0 < SHARE <= 1, WORKERS >= 1\n");
         return 2;
     }
+    const bench::RpcServer::Pace pace{std::chrono::microseconds(static_cast<long>(latency_ms * 1000)),
+                                      static_cast<std::size_t>(workers)};
     const int instances = std::max(1, static_cast<int>(512 * share + 0.5));
     testing::NetNamespace ns;
     ns.add_address("192.168.77.30/24");
@@ -82,7 +94,7 @@ int main(int argc, char** argv) {
                 model.requests.clear();
                 return json::serialize(model.answer(body));
             },
-            "192.168.77.30", 3777);
+            "192.168.77.30", 3777, pace);
     });
     const symcon::Request request{"192.168.77.30", 3777, "owner@example.com", "secret"};
 
@@ -105,7 +117,26 @@ int main(int argc, char** argv) {
     std::printf("   %d instances of 8 variables (%.2f of the largest system), %zu calls per import, largest answer "
                 "%zu bytes, catalog %zu bytes\n",
                 instances, share, bodies.size(), server->largest_answer(), catalog_bytes);
-    bench::import_rounds("symcon", rounds, 1.2, import, replay);
+    if (latency_ms > 0) {
+        std::printf("   the server answers each call after %.1f ms, %d calls at once; the import has up to %zu "
+                    "in flight\n",
+                    latency_ms, workers, symcon::calls_in_flight);
+        const auto side_by_side = [&] {
+            ns.inside([&] {
+                testing::run_coroutine(
+                    [&] { return bench::replay_side_by_side(raw, bodies, symcon::calls_in_flight); },
+                    std::chrono::seconds(600));
+            });
+        };
+        const auto sequential = [&] {
+            ns.inside([&] {
+                testing::run_coroutine([&] { return bench::replay(raw, bodies); }, std::chrono::seconds(600));
+            });
+        };
+        bench::paced_rounds("symcon_paced", rounds, goal_ms, import, sequential, side_by_side);
+    } else {
+        bench::import_rounds("symcon", rounds, 1.2, import, replay);
+    }
     std::printf("figure symcon_calls %zu\n", bodies.size());
     return 0;
 }

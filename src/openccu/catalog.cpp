@@ -2,9 +2,13 @@
 #include "openccu/central.hpp"
 #include "openccu/value_rules.hpp"
 
+#include "support/fetch_in_order.hpp"
+
+#include <map>
 #include <set>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace orvessa::openccu {
 namespace {
@@ -34,24 +38,62 @@ struct Collected {
     DetailBudget budget;
 };
 
-// The entries of a chosen device's channels, each with its VALUES description when it offers one.
-asio::awaitable<Checked<json::array>> read_channels(const SessionCalls& calls, const std::string& interface,
-                                                    const ListedDevice& device, const Names& names,
-                                                    DetailBudget& budget) {
-    json::array entries;
-    for (const json::value* channel : device.channels) {
-        ORVESSA_CO_TRY(address, channel_address(*channel));
-        json::array parameters;
-        if (offers_values(*channel)) {
-            json::object params{{"address", *address}, {"interface", interface}, {"paramsetKey", "VALUES"}};
-            ORVESSA_CO_TRY(described,
-                           co_await calls.rows_of(Method::paramset_description, std::move(params), max_parameters));
-            parameters = std::move(*described);
+// One channel of a chosen device, in the order the read describes them.
+struct ChosenChannel {
+    const ListedDevice* device;
+    const json::value* row;
+    bool last;  // the device's last channel: its entry is complete after this one
+};
+
+std::vector<ChosenChannel> chosen_channels(const std::vector<ListedDevice>& devices, const std::string& interface,
+                                           const Choice& choice) {
+    std::vector<ChosenChannel> channels;
+    for (const ListedDevice& device : devices) {
+        if (!choice.wants(DeviceKey{interface, device.address})) continue;
+        for (std::size_t i = 0; i < device.channels.size(); ++i) {
+            channels.push_back({&device, device.channels[i], i + 1 == device.channels.size()});
         }
-        ORVESSA_CO_TRY(entry, channel_entry(*channel, *address, parameters, names, budget));
-        entries.emplace_back(std::move(*entry));
     }
-    co_return entries;
+    return channels;
+}
+
+// The parameters of a channel's VALUES paramset when it offers one, none read otherwise.
+asio::awaitable<Checked<json::array>> values_description(const SessionCalls& calls, const std::string& interface,
+                                                         const json::value& channel) {
+    ORVESSA_CO_TRY(address, channel_address(channel));
+    if (!offers_values(channel)) co_return json::array{};
+    json::object params{{"address", *address}, {"interface", interface}, {"paramsetKey", "VALUES"}};
+    co_return co_await calls.rows_of(Method::paramset_description, std::move(params), max_parameters);
+}
+
+// The chosen devices of one interface in detail. The VALUES descriptions of their channels are
+// read side by side; the entries are built, counted and checked channel by channel in listing
+// order, so the first failure in that order ends the read.
+asio::awaitable<Checked<void>> describe_chosen(const SessionCalls& calls, const std::string& interface,
+                                               const std::vector<ListedDevice>& devices, const Names& names,
+                                               const Choice& choice, Collected& collected) {
+    const std::vector<ChosenChannel> channels = chosen_channels(devices, interface, choice);
+    std::map<std::size_t, json::array> described;
+    json::array entries;  // of the device being described
+    const support::IndexedStep read_at = [&](std::size_t index) -> asio::awaitable<Checked<void>> {
+        ORVESSA_CO_TRY(parameters, co_await values_description(calls, interface, *channels[index].row));
+        described[index] = std::move(*parameters);
+        co_return Checked<void>{};
+    };
+    const support::IndexedStep add_at = [&](std::size_t index) -> asio::awaitable<Checked<void>> {
+        const ChosenChannel& channel = channels[index];
+        auto parameters = described.extract(index);
+        ORVESSA_CO_TRY(address, channel_address(*channel.row));
+        ORVESSA_CO_TRY(entry, channel_entry(*channel.row, *address, parameters.mapped(), names, collected.budget));
+        entries.emplace_back(std::move(*entry));
+        if (!channel.last) co_return Checked<void>{};
+        ++collected.found;
+        ORVESSA_CO_TRY(device, detailed_entry(interface, *channel.device, std::move(entries), names, collected.budget));
+        entries = json::array{};
+        co_return add_device(collected.devices, std::move(*device));
+    };
+    const support::FetchBound overlap{.in_flight = calls_in_flight, .ahead = channels_read_ahead};
+    co_return co_await support::fetch_in_order(channels.size(), overlap, read_at, add_at);
 }
 
 // The devices of one interface: every one of them without a selection, the chosen ones in
@@ -66,16 +108,10 @@ asio::awaitable<Checked<void>> list_interface(const SessionCalls& calls, const s
     const support::AnswerReading reading{choice.is_selection() ? nullptr : &discovery_device_rows, &arena};
     ORVESSA_CO_TRY(listing,
                    co_await calls.rows_of(Method::list_devices, std::move(params), max_device_rows, reading));
-    for (const ListedDevice& device : listed_devices(*listing, collected.handled)) {
-        if (!choice.is_selection()) {
-            ORVESSA_CO_TRY(added, add_device(collected.devices, discovery_entry(interface, device, names)));
-            continue;
-        }
-        if (!choice.wants(DeviceKey{interface, device.address})) continue;
-        ORVESSA_CO_TRY(channels, co_await read_channels(calls, interface, device, names, collected.budget));
-        ++collected.found;
-        ORVESSA_CO_TRY(entry, detailed_entry(interface, device, std::move(*channels), names, collected.budget));
-        ORVESSA_CO_TRY(added, add_device(collected.devices, std::move(*entry)));
+    const std::vector<ListedDevice> devices = listed_devices(*listing, collected.handled);
+    if (choice.is_selection()) co_return co_await describe_chosen(calls, interface, devices, names, choice, collected);
+    for (const ListedDevice& device : devices) {
+        ORVESSA_CO_TRY(added, add_device(collected.devices, discovery_entry(interface, device, names)));
     }
     co_return Checked<void>{};
 }

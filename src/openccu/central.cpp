@@ -5,6 +5,8 @@
 #include "support/time_limit.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -77,7 +79,7 @@ asio::awaitable<Checked<Central>> Central::connect(const Request& request, Limit
     if (request.selection && !valid_selection(*request.selection)) co_return fail(messages::invalid_selection);
     if (!valid_login(request)) co_return fail(messages::invalid_login);
     const support::PeerSettings settings{
-        limits.resolve, {limits.connect, limits.request, support::TimeoutStart::connecting, max_answer_bytes},
+        limits.resolve, {limits.connect, limits.request, support::TimeoutStart::connecting, max_answer_bytes, calls_in_flight},
         messages::unresolved, messages::not_private};
     ORVESSA_CO_TRY(peer, co_await support::reach_private_peer(request.host, request.port, settings));
     co_return Central(std::move(*peer));
@@ -115,13 +117,20 @@ asio::awaitable<Checked<json::object>> Central::read_inventory(const Request& re
     const std::string session(session_text->data(), session_text->size());
 
     // From here on the session is closed whatever becomes of the catalog read, even when it
-    // ends with an exception; the logout's own outcome does not matter.
+    // ends with an exception or is cancelled because the client went away; the logout's own
+    // outcome does not matter.
     auto executor = co_await asio::this_coro::executor;
     auto [thrown, outcome] = co_await asio::co_spawn(
         executor, support::within(catalog(session, request.selection), limits.catalog, messages::too_slow),
         asio::as_tuple(asio::use_awaitable));
+    // A cancelled import still logs out: the logout is out of the cancellation's reach, bounded
+    // by its own request limit, and awaiting it must not count as a wait the cancellation ends.
+    co_await asio::this_coro::reset_cancellation_state();
     json::object logout{{"_session_id_", session}};
-    co_await rpc(Method::logout, std::move(logout));
+    auto logging_out = asio::co_spawn(executor, rpc(Method::logout, std::move(logout)),
+                                      asio::bind_cancellation_slot(asio::cancellation_slot(),
+                                                                   asio::as_tuple(asio::use_awaitable)));
+    co_await std::move(logging_out);
     if (thrown) std::rethrow_exception(thrown);
     co_return std::move(outcome);
 }

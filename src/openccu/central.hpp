@@ -32,6 +32,13 @@ struct Limits {
 // Largest answer body read from the central.
 inline constexpr std::size_t max_answer_bytes = 4 * 1024 * 1024;
 
+// Calls of one catalog read in flight at once: the VALUES descriptions of the chosen channels
+// are read side by side. A central's interface processes answer a few calls at once.
+inline constexpr std::size_t calls_in_flight = 8;
+// How far those reads may run ahead of the first channel not yet added to the catalog, which
+// bounds the answers held before they are checked in listing order.
+inline constexpr std::size_t channels_read_ahead = 64;
+
 // The methods of the central that an import calls.
 enum class Method {
     list_methods,
@@ -51,8 +58,9 @@ inline constexpr std::array<std::string_view, 8> method_names{
 
 inline std::string_view name_of(Method method) { return method_names[static_cast<std::size_t>(method)]; }
 
-// The client of one import: JSON-RPC 1.1 calls to one central, one at a time, with ids 1, 2,
-// 3 ... The login session travels inside the parameters. Used by one task.
+// The client of one import: JSON-RPC 1.1 calls to one central, with ids 1, 2, 3 ... in the
+// order they are sent; the catalog read runs up to `calls_in_flight` of them at once. The
+// login session travels inside the parameters. Used by one task.
 class Central {
 public:
     using Send = support::HttpSend;

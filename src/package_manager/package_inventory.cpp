@@ -5,9 +5,11 @@
 #include "package_manager/package_classification.hpp"
 #include "package_manager/package_list_entry.hpp"
 #include "package_manager/package_metadata.hpp"
+#include "support/fetch_in_order.hpp"
 #include "support/time_text.hpp"
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 namespace orvessa::package_manager {
@@ -36,14 +38,27 @@ boost::asio::awaitable<std::expected<contracts::BridgePackageSnapshot, std::stri
             command_failure_message("Failed to list packages on selected VQ72", *output));
     }
 
+    // The metadata reads run side by side; the records are built in list order.
+    const auto entries = parse_package_list(output->stdout_text);
+    std::map<std::size_t, PackageMetadata> read;
     std::vector<contracts::BridgePackage> packages;
-    for (const auto& entry : parse_package_list(output->stdout_text)) {
-        const bool wants_metadata = is_quillora_candidate(entry.package_name) ||
-                                    has_system_source_dir(entry.source_dir);
-        PackageMetadata metadata;
-        if (wants_metadata) metadata = co_await metadata_or_empty(runtime, serial, entry.package_name);
-        packages.push_back(package_from_entry(entry, metadata));
-    }
+    packages.reserve(entries.size());
+    const support::IndexedStep read_at = [&](std::size_t index) -> boost::asio::awaitable<support::Checked<void>> {
+        const auto& entry = entries[index];
+        PackageMetadata& metadata = read[index];
+        if (is_quillora_candidate(entry.package_name) || has_system_source_dir(entry.source_dir)) {
+            metadata = co_await metadata_or_empty(runtime, serial, entry.package_name);
+        }
+        co_return support::Checked<void>{};
+    };
+    const support::IndexedStep build_at = [&](std::size_t index) -> boost::asio::awaitable<support::Checked<void>> {
+        auto metadata = read.extract(index);
+        packages.push_back(package_from_entry(entries[index], metadata.mapped()));
+        co_return support::Checked<void>{};
+    };
+    const support::FetchBound overlap{.in_flight = metadata_reads_at_once, .ahead = entries.size()};
+    // Neither step fails: a metadata read that fails leaves that package's metadata empty.
+    [[maybe_unused]] auto built = co_await support::fetch_in_order(entries.size(), overlap, read_at, build_at);
     std::ranges::stable_sort(packages, [](const auto& a, const auto& b) {
         return package_sort_key(a, b) < 0;
     });

@@ -9,8 +9,6 @@
 #include "symcon/symcon.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -63,9 +61,9 @@ asio::awaitable<RouteAnswer> openccu_catalog_route(const BridgeState& state, con
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<RouteAnswer> answer_import(Import import, std::string_view abnormal_end) {
     auto executor = co_await asio::this_coro::executor;
-    auto [thrown, outcome] = co_await asio::co_spawn(
-        executor, std::move(import),
-        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::as_tuple(asio::use_awaitable)));
+    // The route's cancellation (its client went away) reaches the import: its calls stop and
+    // their connections close; an OpenCCU import still logs out.
+    auto [thrown, outcome] = co_await asio::co_spawn(executor, std::move(import), asio::as_tuple(asio::use_awaitable));
     if (thrown) co_return error_response(400, std::string(abnormal_end));
     if (!outcome) co_return error_response(400, std::move(outcome.error()));
     co_return json_response(support::sorted_json(*outcome));

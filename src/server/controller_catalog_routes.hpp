@@ -17,8 +17,8 @@ asio::awaitable<RouteAnswer> symcon_catalog_route(const BridgeState& state, cons
 // POST /openccu/catalog: imports the devices and programs of an OpenCCU central on the LAN.
 asio::awaitable<RouteAnswer> openccu_catalog_route(const BridgeState& state, const RouteRequest& request);
 
-// Runs a controller import as a task of its own, which the route's own cancellation does not
-// reach, so it runs to its end (logout included) even when the client goes away. Answers 200
+// Runs a controller import as a task of its own, which the route's cancellation reaches: a
+// client that goes away ends its import's calls (an OpenCCU import still logs out). Answers 200
 // with the document (members sorted by key), 400 with the import's message, or 400 with
 // `abnormal_end` when the task failed unexpectedly or was cancelled.
 asio::awaitable<RouteAnswer> answer_import(asio::awaitable<support::Checked<boost::json::object>> import,

@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 
 namespace orvessa::support {
@@ -155,14 +156,26 @@ std::optional<std::string_view> HttpAnswer::header(std::string_view name) const 
 struct HttpClient::Impl {
     asio::any_io_executor executor;
     HttpClientSettings settings;
-    // The connection of the last finished exchange that the server left open.
-    Connection idle;
+    // The connections of the last finished exchanges that the server left open, newest last.
+    std::deque<Connection> idle;
 
+    // The newest kept connection to `endpoint` that the server has not closed meanwhile; the
+    // ones it closed are dropped on the way.
     Connection take_idle(const tcp::endpoint& endpoint) {
-        if (!idle || idle->endpoint != endpoint) return nullptr;
-        Connection connection = std::move(idle);
-        if (!is_quiet(*connection)) return nullptr;
-        return connection;
+        while (!idle.empty()) {
+            auto newest = std::find_if(idle.rbegin(), idle.rend(),
+                                       [&](const Connection& kept) { return kept->endpoint == endpoint; });
+            if (newest == idle.rend()) return nullptr;
+            Connection connection = std::move(*newest);
+            idle.erase(std::next(newest).base());
+            if (is_quiet(*connection)) return connection;
+        }
+        return nullptr;
+    }
+
+    void keep_idle(Connection connection) {
+        idle.push_back(std::move(connection));
+        while (idle.size() > std::max<std::size_t>(settings.kept_connections, 1)) idle.pop_front();
     }
 
     asio::awaitable<std::expected<Connection, HttpFailure>> connect(const tcp::endpoint& endpoint,
@@ -241,7 +254,7 @@ struct HttpClient::Impl {
             bool reusable = false;
             auto outcome = co_await exchange(connection, message, started, reusable);
             if (outcome) {
-                if (reusable) idle = std::move(connection);
+                if (reusable) keep_idle(std::move(connection));
                 co_return std::move(*outcome);
             }
             if (!(first && reused && outcome.error().resendable)) co_return std::unexpected(outcome.error().failure);
@@ -251,7 +264,7 @@ struct HttpClient::Impl {
 };
 
 HttpClient::HttpClient(asio::any_io_executor executor, HttpClientSettings settings)
-    : impl_(std::make_unique<Impl>(Impl{std::move(executor), settings, nullptr})) {}
+    : impl_(std::make_unique<Impl>(Impl{std::move(executor), settings, {}})) {}
 
 HttpClient::~HttpClient() = default;
 HttpClient::HttpClient(HttpClient&&) noexcept = default;

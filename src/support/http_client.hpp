@@ -32,6 +32,8 @@ struct HttpClientSettings {
     TimeoutStart request_timeout_start;
     // Largest body accepted, in bytes; a body of exactly this size is accepted.
     std::size_t body_limit;
+    // Idle connections kept for later requests: as many as requests run at once to one server.
+    std::size_t kept_connections = 1;
 };
 
 // A resolved peer: the client never resolves names.
@@ -95,9 +97,10 @@ using HttpResult = std::expected<HttpAnswer, HttpFailure>;
 // its endpoint, and a 3xx answer is returned as it is. The body is read piece by piece and
 // the request stops as soon as it would pass the body limit.
 //
-// The client keeps one idle connection, that of the last exchange the server left open, for
-// the next request to the same endpoint (sequential calls to one server share a connection).
-// Before it is reused it is checked: one the server has closed is replaced by a new one. If a
+// The client keeps idle connections, those of the last exchanges the server left open (at most
+// `kept_connections`, the oldest closed first), for the next requests to the same endpoint
+// (sequential calls to one server share a connection, concurrent ones a few).
+// Before one is reused it is checked: one the server has closed is replaced by a new one. If a
 // reused connection still breaks before any byte of the answer arrived (the server closed it
 // as the request went out), the request is sent once more on a new connection; a request is
 // never resent after part of its answer arrived, after a time-out or after cancellation.
@@ -105,7 +108,7 @@ using HttpResult = std::expected<HttpAnswer, HttpFailure>;
 // Requests may run concurrently; each uses a connection of its own. All of them must run on
 // the client's executor, and the client must outlive them. Cancelling a request (per-operation
 // cancellation, or destroying the coroutine) closes its connection. Destroying the client
-// closes the connection it keeps.
+// closes the connections it keeps.
 class HttpClient {
 public:
     HttpClient(boost::asio::any_io_executor executor, HttpClientSettings settings);

@@ -9,6 +9,12 @@ namespace asio = boost::asio;
 namespace json = boost::json;
 using support::fail;
 
+namespace {
+
+constexpr support::FetchBound overlap{.in_flight = calls_in_flight, .ahead = items_read_ahead};
+
+}  // namespace
+
 asio::awaitable<Checked<json::object>> Symcon::scan() {
     ORVESSA_CO_TRY(kernel_answer, co_await call(methods::kernel_version, {}));
     ORVESSA_CO_TRY(kernel, kernel_version(*kernel_answer));
@@ -16,16 +22,34 @@ asio::awaitable<Checked<json::object>> Symcon::scan() {
     ORVESSA_CO_TRY(instance_ids, co_await ids(methods::instance_list, max_instances));
     ORVESSA_CO_TRY(variable_ids, co_await ids(methods::variable_list, max_variables));
 
+    // Instances are read side by side and kept in list order; the first failure in list order
+    // ends the scan, as it would end a walk of one instance after another.
     std::map<std::int64_t, KeptInstance> kept;
-    for (const std::int64_t id : *instance_ids) {
-        ORVESSA_CO_TRY(instance, co_await read_instance(id));
-        if (*instance) kept.emplace(id, std::move(**instance));
-    }
+    std::map<std::size_t, std::optional<KeptInstance>> read_instances;
+    const support::IndexedStep read_instance_at = [&](std::size_t index) {
+        return read_instance_into((*instance_ids)[index], read_instances[index]);
+    };
+    const support::IndexedStep keep_instance_at = [&](std::size_t index) -> asio::awaitable<Checked<void>> {
+        auto read = read_instances.extract(index);
+        if (read.mapped()) kept.emplace((*instance_ids)[index], std::move(*read.mapped()));
+        co_return Checked<void>{};
+    };
+    ORVESSA_CO_TRY(instances_read,
+                   co_await support::fetch_in_order(instance_ids->size(), overlap, read_instance_at, keep_instance_at));
 
+    // Variables likewise; their profiles are checked and cached in list order.
     ProfileCache profiles;
-    for (const std::int64_t id : *variable_ids) {
-        ORVESSA_CO_TRY(variable, co_await read_variable(id, kept, profiles));
-    }
+    std::map<std::size_t, std::optional<ReadVariable>> read_variables;
+    const support::IndexedStep read_variable_at = [&](std::size_t index) {
+        return read_variable((*variable_ids)[index], kept, read_variables[index]);
+    };
+    const support::IndexedStep add_variable_at = [&](std::size_t index) -> asio::awaitable<Checked<void>> {
+        auto read = read_variables.extract(index);
+        if (!read.mapped()) co_return Checked<void>{};
+        co_return co_await add_read_variable(std::move(*read.mapped()), kept, profiles);
+    };
+    ORVESSA_CO_TRY(variables_read,
+                   co_await support::fetch_in_order(variable_ids->size(), overlap, read_variable_at, add_variable_at));
 
     // The lists must not have changed while the objects were read.
     ORVESSA_CO_TRY(instance_ids_again, co_await ids(methods::instance_list, max_instances));
@@ -34,6 +58,12 @@ asio::awaitable<Checked<json::object>> Symcon::scan() {
         co_return fail(messages::changed);
     }
     co_return catalog_document(std::move(kept), std::move(*kernel));
+}
+
+asio::awaitable<Checked<void>> Symcon::read_instance_into(std::int64_t id, std::optional<KeptInstance>& into) {
+    ORVESSA_CO_TRY(instance, co_await read_instance(id));
+    into = std::move(*instance);
+    co_return Checked<void>{};
 }
 
 asio::awaitable<Checked<std::optional<KeptInstance>>> Symcon::read_instance(std::int64_t id) {
@@ -58,18 +88,31 @@ asio::awaitable<Checked<Flags>> Symcon::inherit_flags(std::int64_t id, const Obj
     }
 }
 
-asio::awaitable<Checked<void>> Symcon::read_variable(std::int64_t id, std::map<std::int64_t, KeptInstance>& kept,
-                                                     ProfileCache& profiles) {
+asio::awaitable<Checked<void>> Symcon::read_variable(std::int64_t id, const std::map<std::int64_t, KeptInstance>& kept,
+                                                     std::optional<ReadVariable>& into) {
     ORVESSA_CO_TRY(record, co_await stored_object(id));
     ORVESSA_CO_TRY(parent, variable_parent(**record));
     // Only direct children of kept device instances are imported.
-    const auto owner = kept.find(*parent);
-    if (owner == kept.end()) co_return Checked<void>{};
+    if (!kept.contains(*parent)) co_return Checked<void>{};
 
     ORVESSA_CO_TRY(answer, co_await call(methods::variable, one_parameter(id)));
     ORVESSA_CO_TRY(variable, variable_entry(id, *parent, **record, *answer));
-    ORVESSA_CO_TRY(profile, co_await resolve_profile(profiles, *variable));
-    add_variable(owner->second, std::move(*variable), *profile);
+    // The profile's answer is read ahead while the cache could still take it; whether it is
+    // used, and what a failed read means, is decided in list order (add_read_variable).
+    const std::string& name = variable->profile_name;
+    if (!name.empty() && (profile_answers_.asked(name) || profile_answers_.size() < max_profiles)) {
+        [[maybe_unused]] auto answered = co_await profile_answer(name);
+    }
+    into = ReadVariable{*parent, std::move(*variable)};
+    co_return Checked<void>{};
+}
+
+asio::awaitable<Checked<void>> Symcon::add_read_variable(ReadVariable read, std::map<std::int64_t, KeptInstance>& kept,
+                                                         ProfileCache& profiles) {
+    const auto owner = kept.find(read.parent);
+    if (owner == kept.end()) co_return fail(messages::changed);
+    ORVESSA_CO_TRY(profile, co_await resolve_profile(profiles, read.variable));
+    add_variable(owner->second, std::move(read.variable), *profile);
     co_return Checked<void>{};
 }
 
@@ -79,9 +122,14 @@ asio::awaitable<Checked<const json::object*>> Symcon::resolve_profile(ProfileCac
     if (name.empty()) co_return nullptr;
     ORVESSA_CO_TRY(cached, profiles.find(name, variable.type));
     if (*cached) co_return *cached;
-    ORVESSA_CO_TRY(answer, co_await call(methods::variable_profile, one_parameter(json::string(name))));
-    ORVESSA_CO_TRY(built, profile(*answer, name, variable.type));
+    ORVESSA_CO_TRY(answer, co_await profile_answer(name));
+    ORVESSA_CO_TRY(built, profile(**answer, name, variable.type));
     co_return &profiles.add(name, std::move(*built));
+}
+
+asio::awaitable<Checked<const json::value*>> Symcon::profile_answer(const std::string& name) {
+    const auto read = [this, name] { return call(methods::variable_profile, one_parameter(json::string(name))); };
+    co_return co_await profile_answers_.get(name, read);
 }
 
 }  // namespace orvessa::symcon

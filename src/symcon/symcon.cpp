@@ -34,7 +34,7 @@ Symcon::Symcon(support::JsonRpcPeer peer, support::BasicCredentials credentials,
 asio::awaitable<Checked<Symcon>> Symcon::connect(Request request, Limits limits) {
     if (!valid_request(request)) co_return fail(messages::invalid_request);
     const support::PeerSettings settings{
-        limits.resolve, {limits.connect, limits.request, support::TimeoutStart::sending, max_answer_bytes},
+        limits.resolve, {limits.connect, limits.request, support::TimeoutStart::sending, max_answer_bytes, calls_in_flight},
         messages::unreachable, messages::not_private};
     ORVESSA_CO_TRY(peer, co_await support::reach_private_peer(request.host, request.port, settings));
     co_return Symcon(std::move(*peer),
@@ -74,11 +74,15 @@ asio::awaitable<Checked<json::object>> Symcon::object(std::int64_t id) {
 }
 
 asio::awaitable<Checked<const json::object*>> Symcon::stored_object(std::int64_t id) {
-    if (auto cached = objects_.find(id); cached != objects_.end()) co_return &cached->second;
+    const auto read = [this, id] { return read_object(id); };
+    co_return co_await objects_.get(id, read);
+}
+
+asio::awaitable<Checked<json::object>> Symcon::read_object(std::int64_t id) {
     ORVESSA_CO_TRY(result, co_await call(methods::object, one_parameter(id)));
     auto* record = result->if_object();
     if (!record) co_return fail(messages::unreadable);
-    co_return &objects_.emplace(id, std::move(*record)).first->second;
+    co_return std::move(*record);
 }
 
 asio::awaitable<Checked<json::object>> read(Request request, Limits limits) {
