@@ -37,10 +37,7 @@ void answer_slow_device(FakeAdb& adb) {
     }
 }
 
-// Disabled: against this fake adb the listing still ran one dumpsys at a time (at most one
-// adb child seen, 5.0 s for 30 runs of 150 ms), so the overlap does not take effect yet and
-// this test fails on its "more than one at once" check. To be found before it is enabled.
-TEST(ListPackagesOverlap, DISABLED_AtMostEightDumpsysRunsAtOnceWithTheSameRecords) {
+TEST(ListPackagesOverlap, AtMostEightDumpsysRunsAtOnceWithTheSameRecords) {
     FakeAdb adb;
     answer_slow_device(adb);
 
