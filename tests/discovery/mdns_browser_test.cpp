@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvessa::discovery {
+namespace orvessa::discovery::browser_test {
 namespace {
 
 using Clock = MdnsBrowser::Clock;
@@ -109,7 +109,7 @@ TEST(MdnsBrowser, BrowsingATypeAgainStartsItsScheduleAfresh) {
 
 TEST(MdnsBrowser, RefusesANameThatCannotBeAsked) {
     MdnsBrowser browser;
-    for (const std::string_view bad : {"", ".", std::string_view("a..local.")}) {
+    for (const char* bad : {"", ".", "a..local."}) {
         EXPECT_FALSE(browser.browse(bad, t0)) << bad;
     }
     const std::string long_label(64, 'x');
@@ -268,4 +268,4 @@ TEST(MdnsBrowser, SplitsQuestionsIntoPacketsOfAtMost1400Bytes) {
 }
 
 }  // namespace
-}  // namespace orvessa::discovery
+}  // namespace orvessa::discovery::browser_test
