@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -98,7 +99,9 @@ TEST(MdnsBrowser, BrowsingATypeAgainStartsItsScheduleAfresh) {
     // Both first questions share one packet.
     const auto first = browser.advance(t0);
     EXPECT_EQ(first.packets.size(), 1u);
-    EXPECT_EQ(asked(first), (std::vector<std::string>{"PTR _bluos._tcp.local.", "PTR _roku._tcp.local."}));
+    auto both = asked(first);
+    std::ranges::sort(both);
+    EXPECT_EQ(both, (std::vector<std::string>{"PTR _bluos._tcp.local.", "PTR _roku._tcp.local."}));
     browser.advance(t0 + 1s);
     EXPECT_TRUE(asked(browser.advance(t0 + 2500ms)).empty());
     ASSERT_TRUE(browser.browse(roku, t0 + 2500ms));
