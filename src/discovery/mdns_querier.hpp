@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -51,6 +52,11 @@ public:
 
     // Stops browsing a type; what was pending for it is dropped.
     virtual void stop_browse(std::string_view service_type) = 0;
+
+    // Calls `resolved` on the serving executor whenever `take_resolved` has something new for a
+    // browsed type, so that a reader can wait instead of asking again and again; an empty
+    // function stops the calls. The reader takes what was pending before it set the handler.
+    virtual void on_resolved(std::function<void()> resolved) = 0;
 };
 
 }  // namespace orvessa::discovery

@@ -1,7 +1,7 @@
 #include "discovery/multicast_dns_querier.hpp"
 
 #include "discovery/dns_message.hpp"
-#include "discovery/mdns_record_cache.hpp"
+#include "discovery/mdns_browser.hpp"
 #include "support/unique_fd.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -22,8 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <deque>
-#include <map>
+#include <functional>
 #include <set>
 #include <utility>
 
@@ -33,20 +32,10 @@ namespace {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using asio::ip::udp;
-using Clock = std::chrono::steady_clock;
+using Clock = MdnsBrowser::Clock;
 
 constexpr std::uint16_t mdns_port = 5353;
-constexpr in_addr_t mdns_group = 0xE00000FB;  // 224.0.0.251
-// A follow-up question waits this long first, so records still on their way in further
-// packets of the same answer can arrive; it is asked again at most once a second.
-constexpr auto follow_up_delay = std::chrono::milliseconds(20);
-constexpr auto follow_up_repeat = std::chrono::seconds(1);
-// PTR questions repeat after 1, 2, 4… seconds, at most a minute apart.
-constexpr auto first_browse_interval = std::chrono::seconds(1);
-constexpr auto max_browse_interval = std::chrono::seconds(60);
-// Questions go out in packets of at most this size, which fits any ordinary link.
-constexpr std::size_t max_query_size = 1400;
-constexpr std::size_t max_pending_per_browse = 1024;
+const asio::ip::address_v4 mdns_group{{224, 0, 0, 251}};
 constexpr int max_packets_per_wake = 256;
 constexpr int max_dropped_packets = 4096;
 
@@ -70,16 +59,7 @@ std::set<int> multicast_interfaces() {
     return indexes;
 }
 
-std::string question_key(const DnsQuestion& question) {
-    return question.name.key() + '/' + std::to_string(question.type);
-}
-
-std::size_t wire_size(const DnsQuestion& question) {
-    std::size_t size = 1 + 4;
-    for (const auto& label : question.name.labels) size += label.size() + 1;
-    return size;
-}
-
+// The socket and the interfaces of the browser: what to ask and when is the browser's.
 class MulticastDnsQuerier final : public MdnsQuerier {
 public:
     explicit MulticastDnsQuerier(support::UniqueFd socket) : socket_(std::move(socket)) { refresh_interfaces(); }
@@ -98,6 +78,8 @@ public:
                 if (socket.is_open()) socket.release(ignored);
             }
         } lent{socket};
+        // The descriptor is non-blocking already; Asio must know, or its reads would wait.
+        if (!assigned) socket.non_blocking(true, assigned);
         asio::steady_timer wake(executor);
         wake_ = &wake;
         struct Unset {
@@ -123,161 +105,69 @@ public:
     }
 
     std::expected<void, std::string> browse(std::string_view service_type) override {
-        DnsQuestion question{dns_name_from_dotted(service_type), dns_type::ptr};
-        if (question.name.labels.empty() || !encode_dns_query({&question, 1})) {
-            return std::unexpected("not a service type name: " + std::string(service_type));
-        }
-        auto key = question.name.key();
-        browses_.insert_or_assign(std::move(key), Browse{std::move(question.name), {}, {}, Clock::now(),
-                                                         first_browse_interval});
-        if (wake_ != nullptr) wake_->cancel();  // its first question is due now
-        return {};
+        auto started = browser_.browse(service_type, Clock::now());
+        if (started && wake_ != nullptr) wake_->cancel();  // its first question is due now
+        return started;
     }
 
     std::optional<MdnsResolvedService> take_resolved(std::string_view service_type) override {
-        const auto browse = browses_.find(dns_name_from_dotted(service_type).key());
-        if (browse == browses_.end() || browse->second.pending.empty()) return std::nullopt;
-        auto service = std::move(browse->second.pending.front());
-        browse->second.pending.pop_front();
-        return service;
+        return browser_.take_resolved(service_type);
     }
 
-    void stop_browse(std::string_view service_type) override {
-        browses_.erase(dns_name_from_dotted(service_type).key());
-        if (browses_.empty()) {
-            // Nothing is kept from one browsing session to the next, so a device that left
-            // without a goodbye is not reported from old records.
-            cache_.clear();
-            follow_ups_.clear();
-        }
-    }
+    void stop_browse(std::string_view service_type) override { browser_.stop_browse(service_type); }
+
+    void on_resolved(std::function<void()> resolved) override { resolved_ = std::move(resolved); }
 
 private:
-    struct Browse {
-        DnsName type;
-        std::deque<MdnsResolvedService> pending;
-        std::map<std::string, MdnsResolvedService> reported;  // by instance key, as last handed out
-        Clock::time_point next_query;
-        Clock::duration interval;
-    };
-
-    // Asks what is due, then waits for answers or for the next question's turn, over and over
-    // until cancelled. Answers that arrived while nobody served the querier are stale: they
-    // are dropped before the first question goes out.
+    // Sends what the browser asks for, then waits for answers or for its next wake, over and
+    // over until cancelled. Answers that arrived while nobody served the querier are stale:
+    // they are dropped before the first question goes out.
     asio::awaitable<void> answer_and_ask(udp::socket& socket, asio::steady_timer& wake) {
-        drop_queued();
+        drop_queued(socket);
         for (;;) {
-            const auto now = Clock::now();
-            if (!browses_.empty()) {
-                cache_.expire(now);
-                if (auto questions = due_questions(now); !questions.empty()) send(questions);
-            }
-            wake.expires_at(next_wake().value_or(asio::steady_timer::time_point::max()));
+            const auto handed_out = browser_.handed_out();
+            auto next = browser_.advance(Clock::now());
+            if (!next.packets.empty()) send(socket, next.packets);
+            if (browser_.handed_out() != handed_out && resolved_) resolved_();
+            wake.expires_at(next.wake.value_or(asio::steady_timer::time_point::max()));
             auto readable = socket.async_wait(udp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
             auto due = wake.async_wait(asio::as_tuple(asio::use_awaitable));
             auto first = std::move(readable) || std::move(due);
             const auto woke = co_await std::move(first);
             if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
             if (woke.index() != 0) continue;
-            const auto messages = receive();
+            const auto messages = receive(socket);
             const auto arrived = Clock::now();
-            for (const auto& message : messages) {
-                if (browses_.empty()) break;
-                for (const auto* section : {&message.answers, &message.authorities, &message.additionals}) {
-                    for (const auto& record : *section) cache_.insert(record, arrived);
-                }
-            }
+            for (const auto& message : messages) browser_.receive(message, arrived);
         }
-    }
-
-    // The earliest time something is due, or none when nothing is browsed.
-    std::optional<Clock::time_point> next_wake() const {
-        if (browses_.empty()) return std::nullopt;
-        auto next = Clock::now() + std::chrono::seconds(1);  // records expire meanwhile
-        for (const auto& [key, browse] : browses_) next = std::min(next, browse.next_query);
-        for (const auto& [key, due] : follow_ups_) next = std::min(next, due);
-        return next;
     }
 
     // Empties the socket's queue without looking at what it held (bounded, so that a flood
     // cannot keep it busy).
-    void drop_queued() {
+    static void drop_queued(udp::socket& socket) {
         unsigned char scrap[1];
         for (int i = 0; i < max_dropped_packets; ++i) {
-            if (::recv(socket_.get(), scrap, sizeof scrap, MSG_DONTWAIT | MSG_TRUNC) < 0 && errno != EINTR) return;
+            boost::system::error_code error;
+            socket.receive(asio::buffer(scrap), 0, error);
+            if (error && error != asio::error::interrupted) return;
         }
     }
 
-    // Drains the socket: responses from port 5353 that parse, each at most 9000 bytes.
-    std::vector<DnsMessage> receive() {
+    // Drains the socket: the messages from port 5353 that parse, each at most 9000 bytes. One
+    // byte more is read, so that a larger datagram shows as one cut short and is dropped.
+    static std::vector<DnsMessage> receive(udp::socket& socket) {
         std::vector<DnsMessage> messages;
-        std::vector<unsigned char> buffer(max_mdns_packet);
+        std::vector<unsigned char> buffer(max_mdns_packet + 1);
         for (int i = 0; i < max_packets_per_wake; ++i) {
-            sockaddr_in from{};
-            iovec part{buffer.data(), buffer.size()};
-            msghdr header{};
-            header.msg_name = &from;
-            header.msg_namelen = sizeof from;
-            header.msg_iov = &part;
-            header.msg_iovlen = 1;
-            const ssize_t size = ::recvmsg(socket_.get(), &header, MSG_DONTWAIT);
-            if (size < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            if ((header.msg_flags & MSG_TRUNC) != 0) continue;
-            if (from.sin_family != AF_INET || ntohs(from.sin_port) != mdns_port) continue;
-            auto message = parse_dns_message({buffer.data(), static_cast<std::size_t>(size)});
-            // Responses only, with opcode 0 and no error code; queries of others are not answers.
-            if (!message || !message->is_response() || (message->flags & 0x780F) != 0) continue;
-            messages.push_back(std::move(*message));
+            udp::endpoint sender;
+            boost::system::error_code error;
+            const std::size_t size = socket.receive_from(asio::buffer(buffer), sender, 0, error);
+            if (error == asio::error::interrupted) continue;
+            if (error) break;
+            if (size > max_mdns_packet || !sender.address().is_v4() || sender.port() != mdns_port) continue;
+            if (auto message = parse_dns_message({buffer.data(), size})) messages.push_back(std::move(*message));
         }
         return messages;
-    }
-
-    // Hands out what resolved and collects the questions due now: PTR questions of browses
-    // whose turn has come, and follow-ups for what the known instances still lack.
-    std::vector<DnsQuestion> due_questions(Clock::time_point now) {
-        std::vector<DnsQuestion> questions;
-        std::map<std::string, Clock::time_point> still_missing;
-        for (auto& [key, browse] : browses_) {
-            if (browse.next_query <= now) {
-                questions.push_back({browse.type, dns_type::ptr});
-                browse.next_query = now + browse.interval;
-                browse.interval = std::min<Clock::duration>(browse.interval * 2, max_browse_interval);
-            }
-            const auto instances = cache_.instances(browse.type);
-            // An instance the cache has dropped (a goodbye, an expired record) is forgotten here
-            // too, so instances that come and go cannot grow this map past what the cache holds;
-            // one that comes back is handed out again.
-            std::set<std::string> known;
-            for (const auto& instance : instances) known.insert(instance.key());
-            std::erase_if(browse.reported, [&](const auto& entry) { return !known.contains(entry.first); });
-            for (const auto& instance : instances) {
-                auto resolved = cache_.resolve(instance);
-                if (auto* service = std::get_if<MdnsResolvedService>(&resolved)) {
-                    auto& reported = browse.reported[instance.key()];
-                    if (reported != *service && browse.pending.size() < max_pending_per_browse) {
-                        reported = *service;
-                        browse.pending.push_back(std::move(*service));
-                    }
-                    continue;
-                }
-                for (auto& question : std::get<std::vector<DnsQuestion>>(resolved)) {
-                    auto question_id = question_key(question);
-                    if (still_missing.contains(question_id)) continue;
-                    const auto known = follow_ups_.find(question_id);
-                    auto due = known == follow_ups_.end() ? now + follow_up_delay : known->second;
-                    if (due <= now) {
-                        questions.push_back(std::move(question));
-                        due = now + follow_up_repeat;
-                    }
-                    still_missing.emplace(std::move(question_id), due);
-                }
-            }
-        }
-        follow_ups_ = std::move(still_missing);
-        return questions;
     }
 
     // Joins the group on interfaces that came up and forgets those that went away.
@@ -287,7 +177,7 @@ private:
         for (const int index : present) {
             if (joined_.contains(index)) continue;
             ip_mreqn request{};
-            request.imr_multiaddr.s_addr = htonl(mdns_group);
+            request.imr_multiaddr.s_addr = htonl(mdns_group.to_uint());
             request.imr_ifindex = index;
             if (::setsockopt(socket_.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) == 0 ||
                 errno == EADDRINUSE) {
@@ -296,46 +186,26 @@ private:
         }
     }
 
-    // Multicasts the questions on every joined interface, naming the interface each time (a
+    // Multicasts the packets on every joined interface, naming the interface each time (a
     // namespace or host without a multicast default route could not send otherwise).
-    void send(const std::vector<DnsQuestion>& questions) {
+    void send(udp::socket& socket, const std::vector<std::vector<unsigned char>>& packets) {
         refresh_interfaces();
-        std::vector<std::vector<unsigned char>> packets;
-        std::vector<DnsQuestion> batch;
-        std::size_t batch_size = 12;
-        const auto flush = [&] {
-            if (batch.empty()) return;
-            if (auto packet = encode_dns_query(batch)) packets.push_back(std::move(*packet));
-            batch.clear();
-            batch_size = 12;
-        };
-        for (const auto& question : questions) {
-            if (batch_size + wire_size(question) > max_query_size) flush();
-            batch.push_back(question);
-            batch_size += wire_size(question);
-        }
-        flush();
-
-        sockaddr_in group{};
-        group.sin_family = AF_INET;
-        group.sin_port = htons(mdns_port);
-        group.sin_addr.s_addr = htonl(mdns_group);
+        const udp::endpoint group{mdns_group, mdns_port};
         for (const int index : joined_) {
             ip_mreqn outgoing{};
             outgoing.imr_ifindex = index;
             if (::setsockopt(socket_.get(), IPPROTO_IP, IP_MULTICAST_IF, &outgoing, sizeof outgoing) != 0) continue;
             for (const auto& packet : packets) {
-                ::sendto(socket_.get(), packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&group),
-                         sizeof group);
+                boost::system::error_code ignored;
+                socket.send_to(asio::buffer(packet), group, 0, ignored);
             }
         }
     }
 
     support::UniqueFd socket_;
-    asio::steady_timer* wake_ = nullptr;  // while served: the wait for the next question's turn
-    MdnsRecordCache cache_;
-    std::map<std::string, Browse> browses_;                   // by type key
-    std::map<std::string, Clock::time_point> follow_ups_;     // missing record question → when due
+    asio::steady_timer* wake_ = nullptr;  // while served: the wait for the browser's next wake
+    MdnsBrowser browser_;
+    std::function<void()> resolved_;
     std::set<int> joined_;
 };
 

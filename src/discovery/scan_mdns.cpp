@@ -4,6 +4,7 @@
 #include "discovery/multicast_dns_querier.hpp"
 #include "discovery/result_bound.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -15,33 +16,46 @@ namespace {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
-// Takes what resolved for the browsed types, in their order, every poll interval until the
-// deadline.
+// Takes what resolved for the browsed types, in their order, whenever the querier says that
+// something new is pending, and once more when the deadline comes.
 asio::awaitable<void> take_until(std::chrono::steady_clock::time_point deadline, MdnsQuerier& querier,
                                  const std::vector<std::string_view>& types, const NormalizedDiscoveryRequest& request,
                                  std::vector<DiscoveryResult>& results) {
     ResultBound bound{max_mdns_results};
-    asio::steady_timer pause(co_await asio::this_coro::executor);
-    while (std::chrono::steady_clock::now() < deadline) {
+    asio::steady_timer signal(co_await asio::this_coro::executor);
+    bool fresh = false;
+    querier.on_resolved([&] {
+        fresh = true;
+        signal.cancel();
+    });
+    struct Unhooked {
+        MdnsQuerier& querier;
+        ~Unhooked() { querier.on_resolved({}); }
+    } unhooked{querier};
+    for (;;) {
+        fresh = false;
         for (const auto type : types) {
             while (auto service = querier.take_resolved(type)) {
                 for (auto& result : mdns_results(request, type, *service)) bound.add(results, std::move(result));
             }
         }
-        pause.expires_after(mdns_poll_interval);
-        co_await pause.async_wait(asio::use_awaitable);
+        if (std::chrono::steady_clock::now() >= deadline) co_return;
+        if (fresh) continue;
+        signal.expires_at(deadline);
+        co_await signal.async_wait(asio::as_tuple(asio::use_awaitable));
+        if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
     }
 }
 
 }  // namespace
 
-MdnsQuerierSlot& MDNS() {
+MdnsQuerierSlot& mdns_querier_slot() {
     static MdnsQuerierSlot slot{start_multicast_dns_querier};
     return slot;
 }
 
 asio::awaitable<std::vector<DiscoveryResult>> scan_mdns(NormalizedDiscoveryRequest request) {
-    return scan_mdns(std::move(request), MDNS());
+    return scan_mdns(std::move(request), mdns_querier_slot());
 }
 
 asio::awaitable<std::vector<DiscoveryResult>> scan_mdns(NormalizedDiscoveryRequest request, MdnsQuerierSlot& slot,

@@ -39,10 +39,9 @@ private:
 
 // The process-wide slot, holding the multicast querier once a scan has started it. It is
 // never shut down.
-MdnsQuerierSlot& MDNS();
+MdnsQuerierSlot& mdns_querier_slot();
 
 inline constexpr auto mdns_scan_window = std::chrono::milliseconds(4000);
-inline constexpr auto mdns_poll_interval = std::chrono::milliseconds(40);
 // The most results one scan keeps. Instances that keep changing resolve again and again and
 // each time give a result per address, so a flood could grow the list for the whole window.
 // The bound is above the 254 hosts of a range times the eight sources mDNS finds, so only
@@ -50,9 +49,9 @@ inline constexpr auto mdns_poll_interval = std::chrono::milliseconds(40);
 inline constexpr std::size_t max_mdns_results = 4096;
 
 // Waits for the querier (other scans first), then browses the service types the request's
-// source needs for four seconds, taking what resolved every 40 ms, and reports each IPv4
-// address in range of every accepted instance. The querier is served on the calling
-// coroutine's executor for the window; nothing of the scan holds a thread. Repeats are left
+// source needs for four seconds, taking what resolved whenever the querier reports something
+// new, and reports each IPv4 address in range of every accepted instance. The querier is
+// served on the calling coroutine's executor for the window; nothing of the scan holds a thread. Repeats are left
 // in, within `max_mdns_results`; a scan that cannot start its querier returns nothing at once.
 // Cancelling the scan, also while it waits, stops it where it waits.
 boost::asio::awaitable<std::vector<DiscoveryResult>> scan_mdns(NormalizedDiscoveryRequest request);

@@ -12,7 +12,7 @@ namespace orvessa::server {
 
 std::shared_ptr<const Router> build_router_with_state(BridgeState state) {
     auto router = std::make_shared<Router>(std::move(state));
-    router->add(http::verb::get, "/health", health);
+    router->add(http::verb::get, "/health", health_route);
     router->add(http::verb::post, "/session/handshake", session_handshake_route);
     router->add(http::verb::get, "/devices", devices_route);
     router->add(http::verb::post, "/discover", discover_route);

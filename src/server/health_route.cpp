@@ -8,7 +8,7 @@
 
 namespace orvessa::server {
 
-asio::awaitable<RouteAnswer> health(const BridgeState& state, const RouteRequest&) {
+asio::awaitable<RouteAnswer> health_route(const BridgeState& state, const RouteRequest&) {
     auto probe = co_await adb_runtime::health(state.adb_runtime);
     auto record = contracts::BridgeHealth::running(std::string(bridge_version), std::string(platform_name),
                                                    std::move(probe));

@@ -7,6 +7,6 @@ namespace orvessa::server {
 
 // GET /health: the bridge's version, the pinned adb's state and the LAN prefix. Needs no
 // session and no Origin, so a command-line client with the right Host can call it.
-asio::awaitable<RouteAnswer> health(const BridgeState& state, const RouteRequest& request);
+asio::awaitable<RouteAnswer> health_route(const BridgeState& state, const RouteRequest& request);
 
 }  // namespace orvessa::server

@@ -57,6 +57,18 @@ void Router::add(http::verb method, std::string_view pattern, RouteHandler handl
     paths_.push_back({std::move(owned), {{method, std::move(handler)}, {http::verb::options, preflight_route}}});
 }
 
+std::vector<Router::Route> Router::routes() const {
+    std::vector<Route> routes;
+    for (const auto& path : paths_) {
+        std::string pattern;
+        for (const auto& segment : path.segments) pattern += "/" + segment;
+        for (const auto& method : path.methods) {
+            if (method.verb != http::verb::options) routes.push_back({method.verb, pattern});
+        }
+    }
+    return routes;
+}
+
 const Router::Path* Router::match(std::string_view path, std::vector<std::string>& params) const {
     if (path.empty() || path.front() != '/') return nullptr;
     for (const auto& candidate : paths_) {

@@ -22,6 +22,14 @@ public:
 
     const BridgeState& state() const { return state_; }
 
+    struct Route {
+        http::verb method;
+        std::string pattern;  // as added: "/devices/{id}/connect"
+    };
+    // The routes added, in the order of their paths' first route; the OPTIONS and HEAD answers
+    // every path and GET route get by themselves are not listed.
+    std::vector<Route> routes() const;
+
     // `body_too_large` tells that the connection stopped reading the body at its limit.
     asio::awaitable<RouteAnswer> dispatch(const Request& request, bool body_too_large) const;
 

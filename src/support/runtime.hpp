@@ -34,8 +34,10 @@ namespace asio = boost::asio;
 //   allocator as mismatched (-Wmismatched-new-delete); the frame is allocated and freed by the
 //   same class, so such a coroutine silences that warning around itself alone.
 
-// The bridge's asynchronous runtime: one io_context per worker thread. A connection is
-// handed to the next context in turn and stays there, so a coroutine never changes threads.
+// The bridge's asynchronous runtime: one io_context per worker thread. The server gives each
+// worker a listener of its own and serves a connection on the context of the worker that took
+// it (handing it, before it is served, to the least busy one), so a coroutine never changes
+// threads.
 // A context lives on after the runtime while a blocking job started from it still has to hand
 // its result over (see run_blocking).
 class Runtime {
@@ -47,7 +49,8 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    // The context for the next piece of long-lived work, round robin.
+    // The context for the next piece of long-lived work that belongs to no connection (the
+    // device monitor's polling, the TV mode's scan), round robin.
     asio::io_context& next_context();
     std::size_t size() const { return contexts_.size(); }
     // Context `i` of the `size()` contexts, for work that runs once on each of them.

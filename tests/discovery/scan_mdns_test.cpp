@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -53,6 +54,8 @@ struct FakeQuerier final : MdnsQuerier {
         std::lock_guard lock(shared->mutex);
         shared->calls.push_back("stop " + std::string(type));
     }
+    // Everything it hands out is pending before the scan starts, so it has nothing to report.
+    void on_resolved(std::function<void()>) override {}
 
     std::shared_ptr<Shared> shared;
 };
@@ -159,6 +162,64 @@ TEST(ScanMdns, ConcurrentScansBrowseOneAfterTheOther) {
     bluos_first.insert(bluos_first.end(), roku.begin(), roku.end());
     const auto calls = fake.calls();
     EXPECT_TRUE(calls == roku_first || calls == bluos_first) << ::testing::PrintToString(calls);
+}
+
+// A querier whose instances resolve while it is served, one every 10 ms, each reported through
+// the handler; it counts the scan's looks that found nothing.
+struct ReportingQuerier final : MdnsQuerier {
+    static constexpr int arrivals = 3;
+
+    boost::asio::awaitable<void> serve() override {
+        boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
+        for (int i = 0; i < arrivals; ++i) {
+            pause.expires_after(10ms);
+            co_await pause.async_wait(boost::asio::use_awaitable);
+            pending.push_back(resolved("tv" + std::to_string(i) + "._roku._tcp.local.", {},
+                                       {192, 168, 77, static_cast<unsigned char>(10 + i)}));
+            if (resolved_handler) resolved_handler();
+        }
+        pause.expires_at(boost::asio::steady_timer::time_point::max());
+        co_await pause.async_wait(boost::asio::use_awaitable);
+    }
+    std::expected<void, std::string> browse(std::string_view) override { return {}; }
+    std::optional<MdnsResolvedService> take_resolved(std::string_view) override {
+        if (pending.empty()) {
+            ++empty_looks;
+            return std::nullopt;
+        }
+        auto service = pending.front();
+        pending.pop_front();
+        return service;
+    }
+    void stop_browse(std::string_view) override {}
+    void on_resolved(std::function<void()> handler) override {
+        resolved_handler = std::move(handler);
+        ++handlers_set;
+    }
+
+    std::deque<MdnsResolvedService> pending;
+    std::function<void()> resolved_handler;
+    int empty_looks = 0;
+    int handlers_set = 0;
+};
+
+// The scan looks for instances when it starts, when the querier reports one and when the window
+// ends, and at no other time (a scan that polled would look every few milliseconds).
+TEST(ScanMdns, TakesWhatResolvesWhenTheQuerierReportsIt) {
+    ReportingQuerier* querier = nullptr;
+    MdnsQuerierSlot slot{[&]() -> std::expected<std::unique_ptr<MdnsQuerier>, std::string> {
+        auto made = std::make_unique<ReportingQuerier>();
+        querier = made.get();
+        return made;
+    }};
+    const auto results = scan(request("ROKU"), slot, 1500ms);
+    EXPECT_EQ(results, (std::vector<DiscoveryResult>{{"192.168.77.10", "80", "tv0", "ROKU"},
+                                                     {"192.168.77.11", "80", "tv1", "ROKU"},
+                                                     {"192.168.77.12", "80", "tv2", "ROKU"}}));
+    ASSERT_NE(querier, nullptr);
+    EXPECT_EQ(querier->empty_looks, 1 + ReportingQuerier::arrivals + 1);
+    EXPECT_EQ(querier->handlers_set, 2) << "the handler is set for the window and cleared after it";
+    EXPECT_FALSE(querier->resolved_handler);
 }
 
 }  // namespace

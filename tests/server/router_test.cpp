@@ -44,7 +44,7 @@ class RouterTest : public ::testing::Test {
 protected:
     static std::shared_ptr<const Router> make_router() {
         auto router = std::make_shared<Router>(unconfigured_state());
-        router->add(verb::get, "/health", health);
+        router->add(verb::get, "/health", health_route);
         router->add(verb::post, "/echo", echo_route);
         router->add(verb::get, "/items/{id}/parts/{package}", param_route);
         router->add(verb::post, "/refuse", refusing_route);
