@@ -2,10 +2,10 @@
 
 #include "server/answer_bytes.hpp"
 #include "server/json_body.hpp"
+#include "support/task_failure.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -34,6 +34,8 @@ namespace {
 
 using asio::ip::tcp;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+// Where a connection that ended by an exception is reported, at debug level.
+constexpr std::string_view log_target = "orvessa_bridge::server";
 constexpr std::size_t max_header_bytes = 16 * 1024;
 
 // Writes the answer with one gathered write: the header from `header` (this connection's
@@ -392,7 +394,7 @@ asio::awaitable<boost::system::error_code> accept_connections(tcp::acceptor& lis
         const std::size_t target = serving_worker(*workers, self);
         if (target == self) {
             asio::co_spawn(listener.get_executor(), serve_connection(std::move(socket), router, ServedBy{worker(self)}),
-                           asio::detached);
+                           support::report_task_end(log_target, "A connection"));
             continue;
         }
         // Released from this context's reactor, the descriptor is taken up by the other one.
@@ -402,7 +404,8 @@ asio::awaitable<boost::system::error_code> accept_connections(tcp::acceptor& lis
         if (released) continue;
         ServedBy served{worker(target)};
         auto handed_over = serve_handed_over(protocol, handle, router, std::move(served));
-        asio::co_spawn((*workers)[target]->executor, std::move(handed_over), asio::detached);
+        asio::co_spawn((*workers)[target]->executor, std::move(handed_over),
+                       support::report_task_end(log_target, "A connection"));
     }
 }
 
