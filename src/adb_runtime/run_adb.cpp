@@ -10,7 +10,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <algorithm>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -52,12 +51,13 @@ asio::awaitable<std::expected<support::ChildOutput, AdbRunFailure>> run_adb(AdbR
         slot = co_await slot_before(runtime.child_slots->lane(run.lane), deadline);
         if (!slot) co_return std::unexpected(busy());
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_at - std::chrono::steady_clock::now());
+    const auto left = std::chrono::floor<std::chrono::milliseconds>(deadline_at - std::chrono::steady_clock::now());
+    // The whole time went waiting for the slot: adb was never given a chance.
+    if (left <= std::chrono::milliseconds(0)) co_return std::unexpected(busy());
 
     auto command = adb_command(*path);
     command.args = std::move(run.args);
-    auto finished = co_await support::run_child_async(std::move(command), std::max(left, std::chrono::milliseconds(0)),
-                                                      run.output_limit);
+    auto finished = co_await support::run_child_async(std::move(command), left, run.output_limit);
     if (finished) co_return std::move(*finished);
     auto failed = [](std::string_view message) { return Failure{Failure::Kind::failed, std::string(message)}; };
     switch (finished.error().kind) {

@@ -8,14 +8,13 @@
 #include "support/time_text.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/system/system_error.hpp>
 
 #include <algorithm>
 #include <exception>
 #include <utility>
+#include <vector>
 
 namespace orvessa::device_monitor {
 namespace {
@@ -50,44 +49,31 @@ boost::asio::awaitable<std::expected<DeviceSnapshot, support::Refusal>> DeviceMo
     std::optional<std::string> selected_device_id) const {
     // A handle of this frame's own, so the monitor outlives the wait whoever called.
     const auto shared = shared_;
-    std::uint64_t asked;
+    std::uint64_t number;
     {
         std::lock_guard lock(shared->mutex);
-        asked = ++shared->asks;
+        number = ++shared->enumerations_begun;
     }
-    const auto turn = co_await shared->turn.async_lock(boost::asio::use_awaitable);
-    if (!turn) throw boost::system::system_error(boost::asio::error::operation_aborted);
-
-    DeviceSnapshot previous;
-    std::optional<Answer> answer;
-    {
-        std::lock_guard lock(shared->mutex);
-        previous = shared->snapshot;
-        if (shared->latest && shared->latest->covers >= asked) answer = shared->latest;
-    }
-    if (!answer) {
-        std::uint64_t covers;
-        {
-            std::lock_guard lock(shared->mutex);
-            covers = shared->asks;
-        }
-        auto enumeration = co_await shared->enumerate();
-        answer = Answer{covers, std::move(enumeration), support::timestamp_string()};
-        std::lock_guard lock(shared->mutex);
-        shared->latest = answer;
-    }
+    const auto enumeration = co_await shared->enumerate();
     // The bridge's own shortage says nothing about the devices.
-    if (!answer->enumeration && support::is_bridge_busy(answer->enumeration.error())) {
-        co_return std::unexpected(support::bridge_busy());
-    }
+    if (!enumeration && support::is_bridge_busy(enumeration.error())) co_return std::unexpected(support::bridge_busy());
+    const auto refreshed_at = support::timestamp_string();
 
-    DeviceSnapshot current =
-        snapshot_from_adb_output(selection_hint(selected_device_id, previous), answer->enumeration, answer->refreshed_at);
+    std::vector<contracts::BridgeEvent> events;
+    DeviceSnapshot current;
     {
         std::lock_guard lock(shared->mutex);
+        // A later-begun enumeration is stored already: this older answer is history.
+        if (number < shared->stored_from) co_return shared->snapshot;
+        const DeviceSnapshot& previous = shared->snapshot;
+        current = snapshot_from_adb_output(selection_hint(selected_device_id, previous), enumeration, refreshed_at);
+        events = device_events(previous, current);
         shared->snapshot = current;
+        shared->stored_from = number;
+        // Sent while the lock is held, so that events of two refreshes never interleave out
+        // of the order in which their snapshots were stored; sending only queues them.
+        for (auto& event : events) publish_event(std::move(event));
     }
-    for (auto& event : device_events(previous, current)) publish_event(std::move(event));
     co_return current;
 }
 

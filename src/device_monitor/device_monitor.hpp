@@ -3,7 +3,6 @@
 #include "adb_runtime/adb_runtime.hpp"
 #include "contracts/bridge_event.hpp"
 #include "device_monitor/device_snapshot.hpp"
-#include "support/async_fifo_lock.hpp"
 #include "support/broadcast_channel.hpp"
 #include "support/refusal.hpp"
 
@@ -41,18 +40,17 @@ public:
     // The same with an enumeration of the caller's.
     explicit DeviceMonitor(Enumerate enumerate);
 
-    // Refreshes the snapshot from adb's answer to a device enumeration that started after this
-    // call, stores it, publishes the events that lead to it from the stored one, and yields
-    // it. Refreshes take turns, first come first served, so that each transition is published
-    // once and the stored snapshot never goes back in time; a caller whose turn comes after an
-    // enumeration that began after it asked takes that enumeration's answer instead of running
-    // adb again. The wait for adb runs on the caller's executor, at most for the runtime's
-    // device enumeration time-out, with no lock held that a thread waits on. Cancelled while
-    // it waits, it kills adb (if it runs one) and changes nothing. When the bridge itself was
-    // short of descriptors or processes, the snapshot is kept, nothing is published, and the
-    // refusal is support::bridge_busy(). `selected_device_id` names the session's device, so
-    // that its disappearance is reported; without it, the first device of the previous
-    // snapshot that is not detached stands in.
+    // Enumerates the devices once (waiting for adb on the caller's executor, at most for the
+    // runtime's device enumeration time-out, with no lock held), and compares adb's answer with
+    // the stored snapshot, stores it and publishes the events that lead to it, all in one hold
+    // of the snapshot's lock: each transition is published once, however refreshes overlap.
+    // Refreshes that overlap are ordered by when their enumeration began; one that ends after
+    // a later-begun one has been stored changes nothing, and yields the stored snapshot, so the
+    // stored snapshot never goes back in time. Cancelled while adb runs, it kills adb and
+    // changes nothing. When the bridge itself was short of descriptors or processes, the
+    // snapshot is kept, nothing is published, and the refusal is support::bridge_busy().
+    // `selected_device_id` names the session's device, so that its disappearance is reported;
+    // without it, the first device of the stored snapshot that is not detached stands in.
     boost::asio::awaitable<std::expected<DeviceSnapshot, support::Refusal>> refresh_once(
         std::optional<std::string> selected_device_id) const;
 
@@ -76,22 +74,13 @@ public:
     void start_polling(boost::asio::any_io_executor executor, std::chrono::steady_clock::duration period) const;
 
 private:
-    // adb's latest answer, and the asks that it answers: every one numbered up to `covers`
-    // was made before the enumeration began.
-    struct Answer {
-        std::uint64_t covers = 0;
-        std::expected<std::string, std::string> enumeration;
-        std::string refreshed_at;
-    };
-
     struct Shared {
         Shared(DeviceSnapshot initial, Enumerate enumerate)
             : snapshot(std::move(initial)), enumerate(std::move(enumerate)) {}
-        std::mutex mutex;  // guards `snapshot`, `asks` and `latest`
+        std::mutex mutex;  // guards the three below
         DeviceSnapshot snapshot;
-        std::uint64_t asks = 0;
-        std::optional<Answer> latest;
-        support::AsyncFifoLock turn;  // held by the refresh that compares, stores and publishes
+        std::uint64_t enumerations_begun = 0;
+        std::uint64_t stored_from = 0;  // the number of the enumeration the snapshot comes from
         const Enumerate enumerate;
     };
 

@@ -291,34 +291,36 @@ TEST_P(OverlappingRefreshes, PublishEachTransitionOnceAndNeverStoreAnOlderSnapsh
     EXPECT_EQ(types, c.events);
 }
 
-const std::vector<ScriptedEnumeration::Answer> attached_twice{{remote_attached}, {remote_attached}};
+const ScriptedEnumeration::Answer attached{remote_attached};
 
 INSTANTIATE_TEST_SUITE_P(
     Monitor, OverlappingRefreshes,
     ::testing::Values(
-        // The route asked while the poll's enumeration ran: it waits for it, then enumerates
-        // again (adb's answer from after its request), and finds the attach already published.
-        OverlapCase{"route_during_the_poll", attached_twice, {poll_asks(), route_asks(), answers(0), answers(1)}, 2,
-                    {"device.attached"}, {BridgeDeviceState::ready, BridgeDeviceState::ready}},
-        // Two routes that ask while a third one's enumeration runs share the next enumeration.
-        OverlapCase{"routes_during_a_route",
-                    attached_twice,
-                    {route_asks(), route_asks(), route_asks(), answers(0), answers(1)},
-                    2,
+        // The route asks while the poll's enumeration runs and enumerates for itself: the poll
+        // publishes the attach, the route finds it already stored.
+        OverlapCase{"route_during_the_poll", {attached, attached}, {poll_asks(), route_asks(), answers(0), answers(1)},
+                    2, {"device.attached"}, {BridgeDeviceState::ready, BridgeDeviceState::ready}},
+        // The same with the answers in the other order.
+        OverlapCase{"poll_ends_after_the_route", {attached, attached}, {poll_asks(), route_asks(), answers(1), answers(0)},
+                    2, {"device.attached"}, {BridgeDeviceState::ready, BridgeDeviceState::ready}},
+        // Three routes at once, answered out of order.
+        OverlapCase{"three_routes",
+                    {attached, attached, attached},
+                    {route_asks(), route_asks(), route_asks(), answers(2), answers(0), answers(1)},
+                    3,
                     {"device.attached"},
                     {BridgeDeviceState::ready, BridgeDeviceState::ready, BridgeDeviceState::ready}},
-        // The poll's enumeration saw nothing and is slow; the route's, asked later, would see
-        // the remote at once. The route's turn comes after the poll's: the older answer is
-        // stored first and the newer one last, so the remote stays attached.
-        OverlapCase{"slow_old_refresh_then_fast_new_one",
+        // The poll's enumeration began first and saw nothing; the route's, begun later, sees
+        // the remote at once. The poll's older answer ends last and changes nothing: the poll
+        // too yields the stored snapshot, with the remote.
+        OverlapCase{"slow_old_refresh_ends_after_a_fast_new_one",
                     {{nothing_attached}, {remote_attached, true}},
                     {poll_asks(), route_asks(), answers(0)},
                     2,
                     {"device.attached"},
-                    {BridgeDeviceState::no_device, BridgeDeviceState::ready}},
-        // An unplug seen by the poll while a route waits: one detach, and the route's own look
-        // confirms it without publishing it again.
-        OverlapCase{"unplug_during_overlap",
+                    {BridgeDeviceState::ready, BridgeDeviceState::ready}},
+        // An unplug seen by two overlapping refreshes: one detach.
+        OverlapCase{"unplug_seen_twice",
                     {{remote_attached, true}, {nothing_attached}, {nothing_attached}},
                     {poll_asks(), poll_asks(), route_asks(), answers(1), answers(2)},
                     3,
