@@ -44,7 +44,7 @@ TEST(AdbChildCap, DeviceCommandsPastTheCapWaitWhileTheDeviceListAndVersionProbeS
     constexpr std::size_t asked = max_adb_device_commands + 6;
     FakeAdb adb;
     adb.answer({"version"}, "Android Debug Bridge version 1.0.41\n");
-    answer_slow_shells(adb, asked, 3s);
+    answer_slow_shells(adb, asked, 8s);
     const auto runtime = adb.runtime();
 
     asio::io_context context;

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -151,34 +152,40 @@ TEST_F(DeviceMonitorRefresh, PublishedEventsReachEverySubscriberAndCopiesShareTh
     EXPECT_EQ(published(), Texts{});
 }
 
-TEST(DeviceMonitorPolling, PublishesChangesWithoutAnyRefreshCall) {
-    testing::FakeAdb adb;
-    adb.answer_devices(remote_attached);
-    std::optional<DeviceMonitor> monitor(std::in_place, adb.runtime());
+// Polls every 10 ms until `count` events have arrived, calling `after(i)` after the i-th, and
+// yields their types. The monitor is then dropped, which must end the polling task and with
+// it the context's work.
+std::vector<std::string> polled_event_types(std::optional<DeviceMonitor>& monitor, std::size_t count,
+                                            const std::function<void(std::size_t)>& after) {
     auto events = monitor->subscribe();
     std::vector<std::string> types;
-
     asio::io_context context;
     monitor->start_polling(context.get_executor(), 10ms);
     asio::co_spawn(
         context,
         [&]() -> asio::awaitable<void> {
-            // Each answer is set as soon as the event of the previous poll arrives, which is
-            // before the poll after it runs adb.
-            for (const char* next_answer : {nothing_attached, remote_attached, remote_attached}) {
+            for (std::size_t i = 0; i < count; ++i) {
                 auto event = co_await events.async_receive(asio::use_awaitable);
                 if (!event) break;
                 types.emplace_back(std::visit([](const auto& e) { return e.type; }, *event));
-                adb.answer_devices(next_answer);
+                after(i);
             }
-            // Without another handle on the monitor the polling task ends at its next tick,
-            // and with it the context's work.
             monitor.reset();
         },
         asio::detached);
     context.run_for(60s);
-
     EXPECT_TRUE(context.stopped()) << "the polling task did not end";
+    return types;
+}
+
+TEST(DeviceMonitorPolling, PublishesChangesWithoutAnyRefreshCall) {
+    testing::FakeAdb adb;
+    adb.answer_devices(remote_attached);
+    std::optional<DeviceMonitor> monitor(std::in_place, adb.runtime());
+    // Each answer is set as soon as the event of the previous poll arrives, which is before the
+    // poll after it runs adb.
+    const char* next_answers[] = {nothing_attached, remote_attached, remote_attached};
+    const auto types = polled_event_types(monitor, 3, [&](std::size_t i) { adb.answer_devices(next_answers[i]); });
     EXPECT_EQ(types, (std::vector<std::string>{"device.attached", "device.detached", "device.stateChanged"}));
 }
 
@@ -351,23 +358,7 @@ TEST(DeviceMonitorPolling, GoesOnAfterARefreshThatThrows) {
         co_return std::string(remote_attached);
     };
     std::optional<DeviceMonitor> monitor(std::in_place, enumerate);
-    auto events = monitor->subscribe();
-    std::vector<std::string> types;
-
-    asio::io_context context;
-    monitor->start_polling(context.get_executor(), 10ms);
-    asio::co_spawn(
-        context,
-        [&]() -> asio::awaitable<void> {
-            auto event = co_await events.async_receive(asio::use_awaitable);
-            if (event) types.emplace_back(std::visit([](const auto& e) { return e.type; }, *event));
-            monitor.reset();
-        },
-        asio::detached);
-    context.run_for(60s);
-
-    EXPECT_TRUE(context.stopped()) << "the polling task did not end";
-    EXPECT_EQ(types, std::vector<std::string>{"device.attached"});
+    EXPECT_EQ(polled_event_types(monitor, 1, [](std::size_t) {}), std::vector<std::string>{"device.attached"});
     EXPECT_GE(*calls, 2);
 }
 

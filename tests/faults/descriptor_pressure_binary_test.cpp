@@ -51,9 +51,9 @@ TEST(DescriptorPressureOnTheBridge, ThreeHundredSlowListingsAtTheLimitReportNoFa
             const auto answer = exchange(ns, request_text("GET", "/health"), 10s);
             std::string kind = std::to_string(answer.status);
             if (answer.status == 200) {
-                const auto adb_state = boost::json::parse(answer.body).at("adbRuntime");
-                kind += adb_state.at("adbAvailable").as_bool() ? " available"
-                                                               : " unavailable: " + boost::json::serialize(adb_state.at("reason"));
+                const auto record = boost::json::parse(answer.body);
+                kind += record.at("adbAvailable").as_bool() ? " available"
+                                                            : " unavailable: " + boost::json::serialize(record.at("reason"));
             }
             {
                 std::lock_guard lock(health_mutex);
