@@ -298,21 +298,21 @@ TEST_P(OverlappingRefreshes, PublishEachTransitionOnceAndNeverStoreAnOlderSnapsh
     EXPECT_EQ(types, c.events);
 }
 
-const ScriptedEnumeration::Answer attached{remote_attached};
+const ScriptedEnumeration::Answer sees_remote{remote_attached};
 
 INSTANTIATE_TEST_SUITE_P(
     Monitor, OverlappingRefreshes,
     ::testing::Values(
         // The route asks while the poll's enumeration runs and enumerates for itself: the poll
         // publishes the attach, the route finds it already stored.
-        OverlapCase{"route_during_the_poll", {attached, attached}, {poll_asks(), route_asks(), answers(0), answers(1)},
+        OverlapCase{"route_during_the_poll", {sees_remote, sees_remote}, {poll_asks(), route_asks(), answers(0), answers(1)},
                     2, {"device.attached"}, {BridgeDeviceState::ready, BridgeDeviceState::ready}},
         // The same with the answers in the other order.
-        OverlapCase{"poll_ends_after_the_route", {attached, attached}, {poll_asks(), route_asks(), answers(1), answers(0)},
+        OverlapCase{"poll_ends_after_the_route", {sees_remote, sees_remote}, {poll_asks(), route_asks(), answers(1), answers(0)},
                     2, {"device.attached"}, {BridgeDeviceState::ready, BridgeDeviceState::ready}},
         // Three routes at once, answered out of order.
         OverlapCase{"three_routes",
-                    {attached, attached, attached},
+                    {sees_remote, sees_remote, sees_remote},
                     {route_asks(), route_asks(), route_asks(), answers(2), answers(0), answers(1)},
                     3,
                     {"device.attached"},

@@ -7,6 +7,7 @@
 #include "fixtures/server_harness.hpp"
 #include "adb_runtime/adb_child_slots.hpp"
 #include "adb_runtime/adb_invocations.hpp"
+#include "adb_runtime/run_adb.hpp"
 #include "server/build_router.hpp"
 #include "support/bridge_busy.hpp"
 
@@ -17,7 +18,7 @@
 #include <algorithm>
 #include <thread>
 
-namespace orvessa::faults {
+namespace orvessa::faults::adb_slots_taken {
 namespace {
 
 namespace asio = boost::asio;
@@ -96,4 +97,4 @@ TEST(AdbSlotsTaken, RoutesAnswerTheBridgeIsBusyAndPublishNothing) {
 }
 
 }  // namespace
-}  // namespace orvessa::faults
+}  // namespace orvessa::faults::adb_slots_taken

@@ -124,7 +124,7 @@ private:
     bool sent_;
 };
 
-inline RawAnswer exchange(const testing::NetNamespace& ns, const std::string& request,
+inline RawAnswer answer_of(const testing::NetNamespace& ns, const std::string& request,
                           std::chrono::seconds bound = std::chrono::seconds(120)) {
     return SentRequest(ns, request, bound).answer();
 }
@@ -132,11 +132,11 @@ inline RawAnswer exchange(const testing::NetNamespace& ns, const std::string& re
 // A bridge session with the remote `device_id` / `serial` selected; empty when that failed.
 inline std::string session_with_selected(const testing::NetNamespace& ns, const std::string& device_id,
                                          const std::string& serial) {
-    const auto handshake = exchange(ns, request_text("POST", "/session/handshake"));
+    const auto handshake = answer_of(ns, request_text("POST", "/session/handshake"));
     if (handshake.status != 200) return {};
     const std::string token(boost::json::parse(handshake.body).at("token").as_string());
     const auto body = boost::json::serialize(boost::json::object{{"id", device_id}, {"serial", serial}});
-    const auto connected = exchange(ns, request_text("POST", "/devices/" + device_id + "/connect", token, body));
+    const auto connected = answer_of(ns, request_text("POST", "/devices/" + device_id + "/connect", token, body));
     return connected.status == 200 ? token : std::string();
 }
 

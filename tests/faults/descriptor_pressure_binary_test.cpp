@@ -14,7 +14,7 @@
 #include <map>
 #include <memory>
 
-namespace orvessa::faults {
+namespace orvessa::faults::descriptor_pressure {
 namespace {
 
 using namespace std::chrono_literals;
@@ -49,7 +49,7 @@ TEST(DescriptorPressureOnTheBridge, ThreeHundredSlowListingsAtTheLimitReportNoFa
     std::map<std::string, std::size_t> health_answers;  // "200 available", "200 unavailable: reason", "503", "none"
     std::thread health_caller([&] {
         while (listing) {
-            const auto answer = exchange(ns, request_text("GET", "/health"), 10s);
+            const auto answer = answer_of(ns, request_text("GET", "/health"), 10s);
             std::string kind = std::to_string(answer.status);
             if (answer.status == 200) {
                 const auto record = boost::json::parse(answer.body);
@@ -100,4 +100,4 @@ TEST(DescriptorPressureOnTheBridge, ThreeHundredSlowListingsAtTheLimitReportNoFa
 }
 
 }  // namespace
-}  // namespace orvessa::faults
+}  // namespace orvessa::faults::descriptor_pressure

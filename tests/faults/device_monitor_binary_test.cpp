@@ -11,7 +11,7 @@
 #include <iostream>
 #include <memory>
 
-namespace orvessa::faults {
+namespace orvessa::faults::monitor_of_the_bridge {
 namespace {
 
 using namespace std::chrono_literals;
@@ -44,7 +44,7 @@ TEST_F(DeviceMonitorOfTheBridge, OneAttachReachesASubscriberOnceWhileDeviceLists
     BridgeBesideFakeAdb copy(adb);
     testing::BridgeProcess bridge{*ns, {.binary = copy.binary()}};
     ASSERT_TRUE(bridge.wait_for_output("Orvessa Bridge listening")) << bridge.err();
-    const auto handshake = exchange(*ns, request_text("POST", "/session/handshake"));
+    const auto handshake = answer_of(*ns, request_text("POST", "/session/handshake"));
     ASSERT_EQ(handshake.status, 200u) << handshake.body;
     const std::string token(boost::json::parse(handshake.body).at("token").as_string());
     EventSubscriber events(*ns, token);
@@ -88,10 +88,10 @@ TEST_F(DeviceMonitorOfTheBridge, StartupCommandThatPrintsSixtyFourMebibytesIsCut
     const auto token = session_with_selected(*ns, device_id, serial);
     ASSERT_FALSE(token.empty());
     // Warmed up: one small answer of every kind on the way.
-    ASSERT_EQ(exchange(*ns, request_text("GET", "/devices", token)).status, 200u);
+    ASSERT_EQ(answer_of(*ns, request_text("GET", "/devices", token)).status, 200u);
     const auto peak_before = peak_resident_kib(bridge.pid());
 
-    const auto answer = exchange(*ns, request_text("GET", std::string("/devices/") + device_id + "/startup/logs", token));
+    const auto answer = answer_of(*ns, request_text("GET", std::string("/devices/") + device_id + "/startup/logs", token));
     const auto peak_after = peak_resident_kib(bridge.pid());
     std::cout << "[ figures  ] peak resident before " << peak_before << " KiB, after the 64 MiB diagnostic "
               << peak_after << " KiB\n";
@@ -106,4 +106,4 @@ TEST_F(DeviceMonitorOfTheBridge, StartupCommandThatPrintsSixtyFourMebibytesIsCut
 }
 
 }  // namespace
-}  // namespace orvessa::faults
+}  // namespace orvessa::faults::monitor_of_the_bridge
