@@ -1,6 +1,5 @@
 #include "adb_runtime/adb_invocations.hpp"
 
-#include "adb_runtime/adb_path.hpp"
 #include "adb_runtime/run_adb.hpp"
 #include "support/text.hpp"
 
@@ -23,18 +22,16 @@ constexpr AdbRunMessages devices_messages{"Failed to run pinned adb device enume
 constexpr AdbRunMessages shell_messages{"Failed to run pinned adb command: ", "Pinned adb command timed out",
                                         "Pinned adb command output was too large"};
 
-// The common start of every invocation: the pinned adb, checked to exist, run with `args`
-// within `timeout` and the runtime's output limit.
+// The common start of every invocation: run_adb with the runtime's output limit. Every failure
+// is its message; one for the bridge's own shortage is support::bridge_busy_message.
 boost::asio::awaitable<std::expected<support::ChildOutput, std::string>> run_pinned(
     const AdbRuntime& runtime, std::vector<std::string> args, std::chrono::milliseconds timeout,
-    const AdbRunMessages& messages) {
-    auto path = resolve_adb_path(runtime);
-    if (!path) co_return std::unexpected(std::move(path.error()));
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(*path, ec)) co_return std::unexpected("Pinned adb runtime not found");
+    const AdbRunMessages& messages, AdbLane lane) {
     AdbRun run{.args = std::move(args), .timeout = timeout, .output_limit = runtime.limits.output_limit,
-               .messages = messages};
-    co_return co_await run_adb(std::move(*path), std::move(run));
+               .messages = messages, .lane = lane};
+    auto finished = co_await run_adb(runtime, std::move(run));
+    if (!finished) co_return std::unexpected(std::move(finished.error().message));
+    co_return std::move(*finished);
 }
 
 // The line of `adb version` output that names the version: the first line holding the banner,
@@ -57,7 +54,8 @@ std::string_view version_line(std::string_view output) {
 
 boost::asio::awaitable<std::expected<std::string, std::string>> probe_version(const AdbRuntime& runtime) {
     std::vector<std::string> args{"version"};
-    const auto run = co_await run_pinned(runtime, std::move(args), runtime.limits.version_timeout, version_messages);
+    const auto run = co_await run_pinned(runtime, std::move(args), runtime.limits.version_timeout, version_messages,
+                                      AdbLane::adb_server);
     if (!run) co_return std::unexpected(run.error());
     if (!run->success) co_return std::unexpected("Pinned adb version probe failed");
     const std::string text = support::utf8_lossy(run->out);
@@ -82,7 +80,8 @@ boost::asio::awaitable<contracts::AdbRuntimeHealth> health(AdbRuntime runtime) {
 
 boost::asio::awaitable<std::expected<std::string, std::string>> devices_long_output(AdbRuntime runtime) {
     std::vector<std::string> args{"devices", "-l"};
-    const auto run = co_await run_pinned(runtime, std::move(args), runtime.limits.devices_timeout, devices_messages);
+    const auto run = co_await run_pinned(runtime, std::move(args), runtime.limits.devices_timeout, devices_messages,
+                                      AdbLane::adb_server);
     if (!run) co_return std::unexpected(run.error());
     if (!run->success) co_return std::unexpected("Pinned adb device enumeration failed");
     co_return support::utf8_lossy(run->out);
@@ -92,7 +91,8 @@ boost::asio::awaitable<std::expected<AdbCommandOutput, std::string>> device_shel
     AdbRuntime runtime, std::string serial, std::vector<std::string> args) {
     std::vector<std::string> full{"-s", std::move(serial), "shell"};
     std::ranges::move(args, std::back_inserter(full));
-    const auto run = co_await run_pinned(runtime, std::move(full), runtime.limits.shell_timeout, shell_messages);
+    const auto run = co_await run_pinned(runtime, std::move(full), runtime.limits.shell_timeout, shell_messages,
+                                      AdbLane::device_command);
     if (!run) co_return std::unexpected(run.error());
     co_return AdbCommandOutput{support::utf8_lossy(run->out), support::utf8_lossy(run->err), run->success};
 }

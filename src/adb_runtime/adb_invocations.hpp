@@ -19,11 +19,12 @@ struct AdbCommandOutput {
     bool success = false;  // adb exited normally with status 0
 };
 
-// The ready-made adb invocations. Each resolves the pinned adb afresh, requires it to be an
-// existing regular file and runs it with run_adb, within the runtime's limits: an adb that runs
-// past its time-out, or prints more than the output limit, is killed and reaped, and the
-// invocation fails with its message "... timed out" or "... output was too large". Waiting
-// holds no thread; cancelling the caller kills and reaps the child.
+// The ready-made adb invocations. Each runs the pinned adb with run_adb, within the runtime's
+// limits: an adb that runs past its time-out, or prints more than the output limit, is killed
+// and reaped, and the invocation fails with its message "... timed out" or "... output was too
+// large". Waiting holds no thread; cancelling the caller kills and reaps the child. When the
+// bridge itself is short of descriptors, processes or adb slots, the failure (or the health
+// record's reason) is support::bridge_busy_message, which says nothing about adb.
 
 // Probes `adb version`; failures are carried in the record's reason.
 boost::asio::awaitable<contracts::AdbRuntimeHealth> health(AdbRuntime runtime);

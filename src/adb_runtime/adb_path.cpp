@@ -1,5 +1,6 @@
 #include "adb_runtime/adb_path.hpp"
 
+#include "support/bridge_busy.hpp"
 #include "support/read_file.hpp"
 #include "support/text.hpp"
 
@@ -12,12 +13,6 @@ namespace orvessa::adb_runtime {
 namespace {
 
 constexpr std::string_view relative_path_key = "adbRelativePath";
-
-std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
-    auto text = support::read_file(path);
-    if (text && !support::is_valid_utf8(*text)) return std::unexpected("the file is not valid UTF-8 text");
-    return text;
-}
 
 // The adbRelativePath member of the manifest text, or the reader's description of the fault.
 std::expected<std::string, std::string> manifest_relative_path(std::string_view text) {
@@ -53,8 +48,15 @@ bool starts_with(const std::filesystem::path& path, const std::filesystem::path&
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> resolve_adb_path(const AdbRuntime& runtime) {
-    const auto text = read_text_file(runtime.manifest_path);
-    if (!text) return std::unexpected("Failed to read Platform-Tools manifest: " + text.error());
+    const auto text = support::read_file_bytes(runtime.manifest_path);
+    // Out of descriptors the manifest cannot even be opened; that says nothing about the pin.
+    if (!text && support::is_bridge_shortage(text.error().value())) {
+        return std::unexpected(std::string(support::bridge_busy_message));
+    }
+    if (!text) return std::unexpected("Failed to read Platform-Tools manifest: " + text.error().message());
+    if (!support::is_valid_utf8(*text)) {
+        return std::unexpected("Failed to read Platform-Tools manifest: the file is not valid UTF-8 text");
+    }
     const auto relative_text = manifest_relative_path(*text);
     if (!relative_text) {
         return std::unexpected("Invalid Platform-Tools manifest JSON: " + relative_text.error());

@@ -1,5 +1,7 @@
 #include "adb_runtime/adb_runtime.hpp"
 
+#include "adb_runtime/adb_child_slots.hpp"
+
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -24,7 +26,7 @@ std::optional<std::filesystem::path> running_executable() {
 
 AdbRuntime AdbRuntime::at(std::filesystem::path root) {
     auto manifest = root / "manifest.json";
-    return AdbRuntime{std::move(root), std::move(manifest), {}};
+    return AdbRuntime{std::move(root), std::move(manifest), {}, std::make_shared<AdbChildSlots>()};
 }
 
 AdbRuntime AdbRuntime::repo_default() { return repo_default_for(running_executable()); }

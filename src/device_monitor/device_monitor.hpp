@@ -4,11 +4,15 @@
 #include "contracts/bridge_event.hpp"
 #include "device_monitor/device_snapshot.hpp"
 #include "support/broadcast_channel.hpp"
+#include "support/refusal.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,16 +29,30 @@ public:
     // Capacity of the event channel: a subscriber further behind than this is told it lagged.
     static constexpr std::size_t event_capacity = 32;
 
-    // Starts with a "no-device" snapshot taken now; runs no adb.
+    // One device enumeration: the output of `adb devices -l`, or why there is none (a message
+    // of the adb runtime; support::bridge_busy_message when the bridge itself was short).
+    using Enumerate = std::function<boost::asio::awaitable<std::expected<std::string, std::string>>()>;
+
+    // Starts with a "no-device" snapshot taken now; runs no adb. Enumerates with the runtime's
+    // devices_long_output.
     explicit DeviceMonitor(adb_runtime::AdbRuntime runtime);
 
+    // The same with an enumeration of the caller's.
+    explicit DeviceMonitor(Enumerate enumerate);
+
     // Enumerates the devices once (waiting for adb on the caller's executor, at most for the
-    // runtime's device enumeration time-out, with no lock held), stores the new snapshot,
-    // publishes the events that lead to it from the previous one, and yields it. Cancelled
-    // while adb runs, it kills adb and changes nothing. The monitor must outlive the wait.
+    // runtime's device enumeration time-out, with no lock held), and compares adb's answer with
+    // the stored snapshot, stores it and publishes the events that lead to it, all in one hold
+    // of the snapshot's lock: each transition is published once, however refreshes overlap.
+    // Refreshes that overlap are ordered by when their enumeration began; one that ends after
+    // a later-begun one has been stored changes nothing, and yields the stored snapshot, so the
+    // stored snapshot never goes back in time. Cancelled while adb runs, it kills adb and
+    // changes nothing. When the bridge itself was short of descriptors or processes, the
+    // snapshot is kept, nothing is published, and the refusal is support::bridge_busy().
     // `selected_device_id` names the session's device, so that its disappearance is reported;
-    // without it, the first device of the previous snapshot that is not detached stands in.
-    boost::asio::awaitable<DeviceSnapshot> refresh_once(std::optional<std::string> selected_device_id) const;
+    // without it, the first device of the stored snapshot that is not detached stands in.
+    boost::asio::awaitable<std::expected<DeviceSnapshot, support::Refusal>> refresh_once(
+        std::optional<std::string> selected_device_id) const;
 
     // Sends an event to every subscriber; with none, it is dropped.
     void publish_event(contracts::BridgeEvent event) const;
@@ -49,22 +67,26 @@ public:
 
     // Spawns the polling task on `executor`: a refresh without a selected device at once and
     // then every `period`, each awaited within the task. Ticks that fell due during a
-    // slow refresh follow one another at once, so none is skipped. The task polls for as long
-    // as some other handle on this monitor exists, that is for the life of the bridge.
+    // slow refresh follow one another at once, so none is skipped. A refresh that fails by an
+    // exception is logged at debug level (target orvessa_bridge::device_monitor) and the next
+    // tick comes as usual. The task polls for as long as some other handle on this monitor
+    // exists, that is for the life of the bridge.
     void start_polling(boost::asio::any_io_executor executor, std::chrono::steady_clock::duration period) const;
 
 private:
-    struct SharedSnapshot {
-        explicit SharedSnapshot(DeviceSnapshot initial) : snapshot(std::move(initial)) {}
-        std::mutex mutex;
+    struct Shared {
+        Shared(DeviceSnapshot initial, Enumerate enumerate)
+            : snapshot(std::move(initial)), enumerate(std::move(enumerate)) {}
+        std::mutex mutex;  // guards the three below
         DeviceSnapshot snapshot;
+        std::uint64_t enumerations_begun = 0;
+        std::uint64_t stored_from = 0;  // the number of the enumeration the snapshot comes from
+        const Enumerate enumerate;
     };
 
-    DeviceMonitor(adb_runtime::AdbRuntime runtime, std::shared_ptr<SharedSnapshot> snapshot,
-                  support::BroadcastChannel<contracts::BridgeEvent> events);
+    DeviceMonitor(std::shared_ptr<Shared> shared, support::BroadcastChannel<contracts::BridgeEvent> events);
 
-    adb_runtime::AdbRuntime runtime_;
-    std::shared_ptr<SharedSnapshot> snapshot_;
+    std::shared_ptr<Shared> shared_;
     support::BroadcastChannel<contracts::BridgeEvent> events_;
 };
 

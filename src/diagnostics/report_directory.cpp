@@ -13,11 +13,11 @@ namespace orvessa::diagnostics {
 
 namespace {
 
-std::atomic<std::uint64_t> report_counter{0};
+std::atomic<std::uint64_t> created_reports{0};
 
 }  // namespace
 
-const std::atomic<std::uint64_t>& REPORT_COUNTER = report_counter;
+const std::atomic<std::uint64_t>& report_counter = created_reports;
 
 std::expected<ReportDirectory, std::string> ReportDirectory::create() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -26,7 +26,7 @@ std::expected<ReportDirectory, std::string> ReportDirectory::create() {
     }
     const auto nanoseconds = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
-    const auto counter = report_counter.fetch_add(1);
+    const auto counter = created_reports.fetch_add(1);
     const auto name = "orvessa-vq72-report-" + std::to_string(::getpid()) + "-" +
                       std::to_string(nanoseconds) + "-" + std::to_string(counter);
 

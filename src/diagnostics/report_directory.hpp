@@ -11,7 +11,7 @@ namespace orvessa::diagnostics {
 // Counts the report directories created by this process; part of each name, so two reports
 // created in the same nanosecond still get different directories. Only ReportDirectory::create
 // advances it; everyone else reads it through this view.
-extern const std::atomic<std::uint64_t>& REPORT_COUNTER;
+extern const std::atomic<std::uint64_t>& report_counter;
 
 // A private temporary directory for one bug report, removed with everything in it when its
 // owner is destroyed (errors ignored).

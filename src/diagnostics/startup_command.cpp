@@ -1,15 +1,20 @@
 #include "diagnostics/startup_command.hpp"
 
-#include "adb_runtime/run_adb.hpp"
 #include "support/text.hpp"
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 namespace orvessa::diagnostics {
+namespace {
+
+constexpr std::string_view too_much_output = "Startup diagnostic output exceeded its size limit";
+
+}  // namespace
 
 // One line of shell, written here in pieces that join without separators.
-const std::string_view STARTUP_CONTEXT_SCRIPT =
+const std::string_view startup_context_script =
     R"script(echo "=== Firmware ==="; getprop ro.build.display.id; )script"
     R"script(getprop ro.build.version.release; )script"
     R"script(echo "=== Launcher package ==="; dumpsys package com.orvessa.remote )script"
@@ -36,7 +41,7 @@ std::vector<std::string> startup_command_arguments(StartupCommand command) {
         case StartupCommand::logs:
             return {"logcat", "-b", "all", "-d", "-t", "1200", "-v", "threadtime"};
         case StartupCommand::context:
-            return {std::string(STARTUP_CONTEXT_SCRIPT)};
+            return {std::string(startup_context_script)};
         case StartupCommand::relaunch:
             return {"am force-stop com.orvessa.remote && am start -W -n "
                     "com.orvessa.remote/.views.SplashActivity"};
@@ -56,22 +61,24 @@ std::expected<std::string, std::string> judge_startup_output(StartupCommand comm
             return std::unexpected(std::string(support::trim(output)));
         }
     }
-    if (output.size() > STARTUP_OUTPUT_LIMIT) {
-        return std::unexpected("Startup diagnostic output exceeded its size limit");
-    }
+    if (output.size() > startup_output_limit) return std::unexpected(std::string(too_much_output));
     return output;
 }
 
-boost::asio::awaitable<std::expected<std::string, std::string>> startup_command(
-    std::filesystem::path adb_path, std::string serial, StartupCommand command) {
+boost::asio::awaitable<std::expected<std::string, adb_runtime::AdbRunFailure>> startup_command(
+    adb_runtime::AdbRuntime runtime, std::string serial, StartupCommand command) {
+    using Failure = adb_runtime::AdbRunFailure;
     adb_runtime::AdbRun shell{.args = {"-s", std::move(serial), "shell"},
-                              .timeout = STARTUP_COMMAND_TIMEOUT,
-                              .output_limit = std::nullopt,
-                              .messages = {"Could not run startup diagnostic: ", "Startup diagnostic command timed out", {}}};
+                              .timeout = startup_command_timeout,
+                              .output_limit = startup_output_limit,
+                              .messages = {"Could not run startup diagnostic: ", "Startup diagnostic command timed out",
+                                           too_much_output}};
     std::ranges::move(startup_command_arguments(command), std::back_inserter(shell.args));
-    const auto run = co_await adb_runtime::run_adb(std::move(adb_path), std::move(shell));
+    const auto run = co_await adb_runtime::run_adb(runtime, std::move(shell));
     if (!run) co_return std::unexpected(run.error());
-    co_return judge_startup_output(command, *run);
+    auto judged = judge_startup_output(command, *run);
+    if (!judged) co_return std::unexpected(Failure{Failure::Kind::failed, std::move(judged.error())});
+    co_return std::move(*judged);
 }
 
 }  // namespace orvessa::diagnostics

@@ -1,5 +1,6 @@
 #include "discovery/probe_sockets.hpp"
 
+#include "support/move_only_function.hpp"
 #include "support/runtime.hpp"
 
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -28,7 +29,7 @@ struct ProbeSockets::Core : std::enable_shared_from_this<Core> {
         std::uint64_t id = 0;
         std::shared_ptr<void> context_share;
         asio::any_io_executor executor;
-        std::move_only_function<void(Outcome)> resume;
+        support::MoveOnlyFunction<void(Outcome)> resume;
     };
 
     explicit Core(std::size_t limit) : limit(limit) {}

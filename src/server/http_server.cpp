@@ -5,7 +5,7 @@
 #include "server/json_body.hpp"
 #include "support/bridge_busy.hpp"
 #include "support/descriptor_limit.hpp"
-#include "support/rethrow_failure.hpp"
+#include "support/task_failure.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -39,6 +39,8 @@ namespace {
 
 using asio::ip::tcp;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+// Where a connection that ended by an exception is reported, at debug level.
+constexpr std::string_view log_target = "orvessa_bridge::server";
 constexpr std::size_t max_header_bytes = 16 * 1024;
 // What a connection buffers at most: a head and what came with it. A head past its limit is
 // refused (431) before the buffer is full, so a full buffer means a line of a body's framing
@@ -640,7 +642,7 @@ asio::awaitable<boost::system::error_code> accept_connections(tcp::acceptor& lis
         const std::size_t target = serving_worker(*workers, self);
         if (target == self) {
             asio::co_spawn(listener.get_executor(), serve_connection(std::move(socket), router, ServedBy{worker(self)}),
-                           support::rethrow_failure);
+                           support::report_task_end(log_target, "A connection"));
             continue;
         }
         // Released from this context's reactor, the descriptor is taken up by the other one.
@@ -653,7 +655,8 @@ asio::awaitable<boost::system::error_code> accept_connections(tcp::acceptor& lis
         }
         ServedBy served{worker(target)};
         auto handed_over = serve_handed_over(protocol, handle, router, std::move(served));
-        asio::co_spawn(workers->workers[target]->executor, std::move(handed_over), support::rethrow_failure);
+        asio::co_spawn(workers->workers[target]->executor, std::move(handed_over),
+                       support::report_task_end(log_target, "A connection"));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "package_manager/package_actions.hpp"
 #include "package_manager/package_inventory.hpp"
 #include "server/require_bridge_session.hpp"
+#include "support/bridge_busy.hpp"
 
 namespace orvessa::server {
 namespace {
@@ -11,6 +12,13 @@ namespace {
 // A package action of package_manager: the runtime, the package name, the device's serial.
 using PackageAction = asio::awaitable<std::expected<contracts::BridgePackageCommandResult, std::string>> (*)(
     adb_runtime::AdbRuntime, std::string, std::string);
+
+// The route's own 409 for a package operation that failed, or support::bridge_busy() when it
+// could not run adb for the bridge's own shortage.
+RouteAnswer failure_answer(const std::string& failure, const char* route_message) {
+    if (support::is_bridge_busy(failure)) return refusal_response(support::bridge_busy());
+    return error_response(409, route_message);
+}
 
 // The shape both action routes share: the ready selected device, then the action on the
 // route's {package}. An action that ran is answered with its record, whatever its outcome; one
@@ -20,7 +28,7 @@ asio::awaitable<RouteAnswer> package_action_route(const BridgeState& state, cons
     auto device = co_await require_ready_device(state, request);
     if (!device) co_return refusal_response(device.error());
     const auto result = co_await action(state.adb_runtime, request.params.at(1), device->serial);
-    if (!result) co_return error_response(409, failure_message);
+    if (!result) co_return failure_answer(result.error(), failure_message);
     co_return json_response(contracts::json_text(*result));
 }
 
@@ -30,7 +38,7 @@ asio::awaitable<RouteAnswer> packages_route(const BridgeState& state, const Rout
     auto device = co_await require_ready_device(state, request);
     if (!device) co_return refusal_response(device.error());
     const auto snapshot = co_await package_manager::list_packages(state.adb_runtime, device->id, device->serial);
-    if (!snapshot) co_return error_response(409, "Could not list packages on selected VQ72");
+    if (!snapshot) co_return failure_answer(snapshot.error(), "Could not list packages on selected VQ72");
     co_return json_response(contracts::json_text(*snapshot));
 }
 

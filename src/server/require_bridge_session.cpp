@@ -33,8 +33,8 @@ const contracts::BridgeDevice* find_ready_over_usb(const device_monitor::DeviceS
     return nullptr;
 }
 
-boost::asio::awaitable<device_monitor::DeviceSnapshot> refresh_devices(const BridgeState& state,
-                                                                      std::optional<std::string> selected_id) {
+boost::asio::awaitable<std::expected<device_monitor::DeviceSnapshot, support::Refusal>> refresh_devices(
+    const BridgeState& state, std::optional<std::string> selected_id) {
     // A handle of this frame's own, so the monitor outlives the wait whoever holds `state`.
     const auto monitor = state.device_monitor;
     co_return co_await monitor.refresh_once(std::move(selected_id));
@@ -49,7 +49,8 @@ boost::asio::awaitable<std::expected<contracts::BridgeDevice, support::Refusal>>
         co_return Result(std::unexpect, 409u, "Package target does not match selected VQ72 session");
     }
     const auto snapshot = co_await refresh_devices(state, selected->first);
-    const auto* device = find_ready_over_usb(snapshot, selected->first, selected->second);
+    if (!snapshot) co_return std::unexpected(snapshot.error());
+    const auto* device = find_ready_over_usb(*snapshot, selected->first, selected->second);
     if (device == nullptr) co_return Result(std::unexpect, 409u, "Selected VQ72 is not ready over USB");
     co_return *device;
 }

@@ -36,13 +36,15 @@ support::Refusal invalid_session_token();
 const contracts::BridgeDevice* find_ready_over_usb(const device_monitor::DeviceSnapshot& snapshot,
                                                    std::string_view id, std::string_view serial);
 
-// Refreshes the device monitor (one adb run, awaited on the request's task), naming the selected device
-// so that its disappearance is reported.
-boost::asio::awaitable<device_monitor::DeviceSnapshot> refresh_devices(const BridgeState& state,
-                                                                      std::optional<std::string> selected_id);
+// Refreshes the device monitor (adb's answer from after this call, awaited on the request's
+// task), naming the selected device so that its disappearance is reported. Refused with
+// support::bridge_busy() when the bridge itself was short of descriptors or processes.
+boost::asio::awaitable<std::expected<device_monitor::DeviceSnapshot, support::Refusal>> refresh_devices(
+    const BridgeState& state, std::optional<std::string> selected_id);
 
 // The check of every device route: a device is selected, it is the route's `{id}`, and after
-// a fresh look at adb it is ready over USB. Yields its record (its serial addresses adb).
+// a fresh look at adb it is ready over USB. Yields its record (its serial addresses adb). When
+// the bridge could not look, for its own shortage, the refusal is support::bridge_busy().
 boost::asio::awaitable<std::expected<contracts::BridgeDevice, support::Refusal>> ready_selected_device(
     const BridgeState& state, std::string_view id);
 

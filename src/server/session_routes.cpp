@@ -48,7 +48,9 @@ asio::awaitable<RouteAnswer> session_handshake_route(const BridgeState& state, c
 
 asio::awaitable<RouteAnswer> devices_route(const BridgeState& state, const RouteRequest& request) {
     if (auto session = require_bridge_session(state, request); !session) co_return refusal_response(session.error());
-    auto snapshot = co_await refresh_devices(state, selected_id(state));
+    auto refreshed = co_await refresh_devices(state, selected_id(state));
+    if (!refreshed) co_return refusal_response(refreshed.error());
+    auto& snapshot = *refreshed;
     // The selection is read again: a connect may have happened while adb ran.
     const auto selected = selected_id(state);
     for (auto& device : snapshot.devices) {
@@ -70,7 +72,8 @@ asio::awaitable<RouteAnswer> connect_route(const BridgeState& state, const Route
         co_return error_response(400, "Explicit device id and serial are required");
     }
     const auto snapshot = co_await refresh_devices(state, selected_id(state));
-    const auto* device = find_ready_over_usb(snapshot, connect->id, connect->serial);
+    if (!snapshot) co_return refusal_response(snapshot.error());
+    const auto* device = find_ready_over_usb(*snapshot, connect->id, connect->serial);
     if (device == nullptr) co_return error_response(409, "Selected VQ72 is not ready over USB");
     if (!state.sessions.select_device(device->id, device->serial)) {
         co_return error_response(409, "Bridge session unavailable");

@@ -26,6 +26,7 @@ struct ChildOutput {
 struct ChildRunError {
     enum class Kind {
         spawn_failed,       // the child could not be started; `message` says why
+        bridge_short,       // the bridge itself was out of descriptors or processes to start it
         timed_out,          // the time-out expired first; the child was killed
         output_over_limit,  // stdout and stderr together exceeded the limit; the child was killed
     };

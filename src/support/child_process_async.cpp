@@ -1,5 +1,6 @@
 #include "support/child_process_async.hpp"
 
+#include "support/bridge_busy.hpp"
 #include "support/spawned_child.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -87,7 +88,10 @@ asio::awaitable<std::expected<ChildOutput, ChildRunError>> run_child_async(
     // Declared first, destroyed last: every way out of this frame, a cancellation included,
     // ends with the child killed (unless it was reaped) and reaped.
     auto child = spawn_child(command);
-    if (!child) co_return std::unexpected(ChildRunError{Kind::spawn_failed, child.error()});
+    if (!child) {
+        const auto kind = is_bridge_shortage(child.error().value()) ? Kind::bridge_short : Kind::spawn_failed;
+        co_return std::unexpected(ChildRunError{kind, child.error().message()});
+    }
 
     const auto executor = co_await asio::this_coro::executor;
     stream_descriptor out(executor, child->take_stdout_fd());

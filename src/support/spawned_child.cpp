@@ -19,7 +19,7 @@
 namespace orvessa::support {
 namespace {
 
-std::string os_error(int code) { return std::system_category().message(code); }
+std::error_code os_error(int code) { return {code, std::system_category()}; }
 
 // Both ends close on exec; the child gets its end only through the dup2 of the file actions.
 // Both block: the child writes as usual, and the reactor that reads the bridge's end makes
@@ -29,7 +29,7 @@ struct Pipe {
     UniqueFd write_end;
 };
 
-std::expected<Pipe, std::string> open_pipe() {
+std::expected<Pipe, std::error_code> open_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
@@ -88,7 +88,7 @@ bool SpawnedChild::reap() noexcept {
     return result > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::expected<SpawnedChild, std::string> spawn_child(const ChildCommand& command) {
+std::expected<SpawnedChild, std::error_code> spawn_child(const ChildCommand& command) {
     auto out = open_pipe();
     if (!out) return std::unexpected(std::move(out.error()));
     auto err = open_pipe();

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <string>
+#include <system_error>
 
 namespace orvessa::support {
 
@@ -41,8 +42,9 @@ private:
 
 // Starts the command (posix_spawn, no fork of the bridge). The child's signal dispositions are
 // reset to their defaults and its signal mask is empty, whatever the bridge ignores or blocks.
-// The error is the operating system's description of the failure.
-std::expected<SpawnedChild, std::string> spawn_child(const ChildCommand& command);
+// The error is the operating system's code of the failure: of a pipe, of the spawn or of the
+// pidfd.
+std::expected<SpawnedChild, std::error_code> spawn_child(const ChildCommand& command);
 
 // Appends to `into` the bytes that the pipe holds at this moment, without waiting for more.
 void drain_buffered(int fd, std::string& into);

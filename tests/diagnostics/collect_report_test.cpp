@@ -37,7 +37,7 @@ TEST(CollectReport, YieldsTheZipAndRemovesItsDirectory) {
     const std::string zip =
         std::string("PK\x03\x04\x14", 5) + std::string(3, '\0') + " rest of the archive";
     adb.answer(writes(zip));
-    EXPECT_EQ(run_to_end(collect_report(adb.adb_path(), "SER9")), zip);
+    EXPECT_EQ(run_to_end(collect_report(adb.runtime(), "SER9")), zip);
 
     const auto args = adb.invocations().at(0).args;
     ASSERT_EQ(args.size(), 4u);
@@ -64,14 +64,24 @@ TEST(CollectReport, FailuresLeaveNoDirectoryBehind) {
     for (const auto& c : cases) {
         FakeAdb adb;
         adb.answer(c.answer);
-        EXPECT_EQ(run_to_end(collect_report(adb.adb_path(), "SER9")), std::unexpected(c.message));
+        const auto report = run_to_end(collect_report(adb.runtime(), "SER9"));
+        ASSERT_FALSE(report) << c.message;
+        EXPECT_EQ(report.error(), (adb_runtime::AdbRunFailure{adb_runtime::AdbRunFailure::Kind::failed, c.message}));
         EXPECT_TRUE(testing::report_directories_left().empty()) << c.message;
     }
 
+    // Present but not executable: the spawn itself fails.
     FakeAdb adb;
-    const auto missing = run_to_end(collect_report(adb.root() / "missing-adb", "SER9"));
+    std::filesystem::permissions(adb.adb_path(), std::filesystem::perms::owner_read);
+    const auto unstartable = run_to_end(collect_report(adb.runtime(), "SER9"));
+    ASSERT_FALSE(unstartable);
+    EXPECT_TRUE(unstartable.error().message.starts_with("Could not collect the bug report: "));
+    EXPECT_TRUE(testing::report_directories_left().empty());
+
+    std::filesystem::remove(adb.adb_path());
+    const auto missing = run_to_end(collect_report(adb.runtime(), "SER9"));
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().starts_with("Could not collect the bug report: "));
+    EXPECT_EQ(missing.error().kind, adb_runtime::AdbRunFailure::Kind::unavailable);
     EXPECT_TRUE(testing::report_directories_left().empty());
 }
 
@@ -84,7 +94,7 @@ TEST(CollectReport, AbandonedWaitKillsAdbAndRemovesTheDirectory) {
     asio::io_context context;
     asio::cancellation_signal abandon;
     bool finished = false;
-    asio::co_spawn(context, collect_report(adb.adb_path(), "SER9"),
+    asio::co_spawn(context, collect_report(adb.runtime(), "SER9"),
                    asio::bind_cancellation_slot(abandon.slot(), [&](std::exception_ptr, auto) {
                        finished = true;
                    }));

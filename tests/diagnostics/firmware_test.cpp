@@ -25,12 +25,17 @@ TEST(Firmware, ReadsTheTrimmedBuildOrSaysWhyNot) {
     FakeAdb adb;
     for (const auto& c : cases) {
         adb.answer(getprop, c.out, "", c.exit_code);
-        EXPECT_EQ(run_to_end(firmware(adb.adb_path(), "SER9")), c.outcome) << c.out;
+        const auto read = run_to_end(firmware(adb.runtime(), "SER9"));
+        const auto outcome = read ? std::expected<std::string, std::string>(*read)
+                                  : std::unexpected(read.error().message);
+        EXPECT_EQ(outcome, c.outcome) << c.out;
     }
 
-    const auto missing = run_to_end(firmware(adb.root() / "platform-tools" / "missing", "SER9"));
-    ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().starts_with("Could not read firmware: ")) << missing.error();
+    // Present but not executable: the spawn itself fails.
+    std::filesystem::permissions(adb.adb_path(), std::filesystem::perms::owner_read);
+    const auto unstartable = run_to_end(firmware(adb.runtime(), "SER9"));
+    ASSERT_FALSE(unstartable);
+    EXPECT_TRUE(unstartable.error().message.starts_with("Could not read firmware: ")) << unstartable.error().message;
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST(ReportDirectory, PrivateUniqueAndRemovedWithItsContent) {
 }
 
 TEST(ReportDirectory, NameHoldsProcessTimeAndCounter) {
-    const auto before = REPORT_COUNTER.load();
+    const auto before = report_counter.load();
     const auto directory = ReportDirectory::create();
     ASSERT_TRUE(directory);
     const auto name = directory->path().filename().string();
@@ -53,7 +53,7 @@ TEST(ReportDirectory, NameHoldsProcessTimeAndCounter) {
     ASSERT_NE(dash, std::string::npos);
     EXPECT_EQ(rest.substr(0, dash).find_first_not_of("0123456789"), std::string::npos);
     EXPECT_EQ(rest.substr(dash + 1), std::to_string(before));
-    EXPECT_EQ(REPORT_COUNTER.load(), before + 1);
+    EXPECT_EQ(report_counter.load(), before + 1);
 }
 
 }  // namespace

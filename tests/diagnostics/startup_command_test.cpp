@@ -13,11 +13,11 @@ using orvessa::testing::run_to_end;
 using support::ChildOutput;
 
 TEST(StartupCommandLines, AreTheFixedOnes) {
-    EXPECT_EQ(STARTUP_CONTEXT_SCRIPT.size(), 1040u);
-    EXPECT_EQ(STARTUP_CONTEXT_SCRIPT.find('\n'), std::string_view::npos);
-    EXPECT_TRUE(STARTUP_CONTEXT_SCRIPT.starts_with(
+    EXPECT_EQ(startup_context_script.size(), 1040u);
+    EXPECT_EQ(startup_context_script.find('\n'), std::string_view::npos);
+    EXPECT_TRUE(startup_context_script.starts_with(
         R"(echo "=== Firmware ==="; getprop ro.build.display.id; getprop ro.build.version.release;)"));
-    EXPECT_TRUE(STARTUP_CONTEXT_SCRIPT.ends_with(
+    EXPECT_TRUE(startup_context_script.ends_with(
         R"(do echo "=== $f ==="; head -n 300 "$f" 2>&1; done)"));
 
     FakeAdb adb;
@@ -27,13 +27,13 @@ TEST(StartupCommandLines, AreTheFixedOnes) {
         std::vector<std::string> words;
     } cases[] = {
         {StartupCommand::logs, {"logcat", "-b", "all", "-d", "-t", "1200", "-v", "threadtime"}},
-        {StartupCommand::context, {std::string(STARTUP_CONTEXT_SCRIPT)}},
+        {StartupCommand::context, {std::string(startup_context_script)}},
         {StartupCommand::relaunch,
          {"am force-stop com.orvessa.remote && am start -W -n "
           "com.orvessa.remote/.views.SplashActivity"}},
     };
     for (const auto& c : cases) {
-        const auto output = run_to_end(startup_command(adb.adb_path(), "SER9", c.command));
+        const auto output = run_to_end(startup_command(adb.runtime(), "SER9", c.command));
         EXPECT_EQ(output, std::string("ok\n"));
         auto expected = std::vector<std::string>{"-s", "SER9", "shell"};
         expected.insert(expected.end(), c.words.begin(), c.words.end());
@@ -56,7 +56,7 @@ TEST_P(StartupJudgement, Judges) {
     EXPECT_EQ(judge_startup_output(GetParam().command, GetParam().run), GetParam().outcome);
 }
 
-const std::string limit_text(STARTUP_OUTPUT_LIMIT, 'a');
+const std::string limit_text(startup_output_limit, 'a');
 const auto fail = [](std::string message) { return std::unexpected(std::move(message)); };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -97,10 +97,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StartupCommandRun, AdbThatCannotStart) {
     FakeAdb adb;
-    const auto outcome = run_to_end(
-        startup_command(adb.root() / "platform-tools" / "missing", "SER9", StartupCommand::logs));
+    // Present but not executable: the spawn itself fails.
+    std::filesystem::permissions(adb.adb_path(), std::filesystem::perms::owner_read);
+    const auto outcome = run_to_end(startup_command(adb.runtime(), "SER9", StartupCommand::logs));
     ASSERT_FALSE(outcome);
-    EXPECT_TRUE(outcome.error().starts_with("Could not run startup diagnostic: ")) << outcome.error();
+    EXPECT_EQ(outcome.error().kind, adb_runtime::AdbRunFailure::Kind::failed);
+    EXPECT_TRUE(outcome.error().message.starts_with("Could not run startup diagnostic: ")) << outcome.error().message;
+}
+
+TEST(StartupCommandRun, MissingAdbIsThePinUnavailable) {
+    FakeAdb adb;
+    std::filesystem::remove(adb.adb_path());
+    const auto outcome = run_to_end(startup_command(adb.runtime(), "SER9", StartupCommand::logs));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().kind, adb_runtime::AdbRunFailure::Kind::unavailable);
+    EXPECT_EQ(outcome.error().message, "Pinned adb runtime not found");
+    EXPECT_TRUE(adb.invocations().empty());
 }
 
 }  // namespace

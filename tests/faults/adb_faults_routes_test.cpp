@@ -141,20 +141,16 @@ TEST_F(BridgeWithFaultyAdb, HangInTheMonitorsPollHoldsNoOtherRequestAndEndsAtIts
     EXPECT_EQ(adb.invocations().size(), runs_before + 3);
     EXPECT_EQ(resources_of().children.size(), 1u);
 
-    // The hung child is killed at its time-out and the monitor polls on: the refresh after the
-    // failed one sees the remote again. The first attach is the /devices refresh's.
+    // The hung child is killed at its time-out and the monitor polls on. The hung poll's answer
+    // is older than the /devices refresh's, which published the attach: it changes nothing,
+    // and the polls after it find the remote still attached, so the attach is published once.
+    ASSERT_TRUE(eventually([&] { return adb.invocations().size() >= runs_before + 5; }))
+        << "the monitor did not poll on after the hang";
     std::vector<std::string> types;
-    for (const auto since = std::chrono::steady_clock::now(); types.size() < 2;) {
-        if (auto event = events.try_receive()) {
-            types.emplace_back(std::visit([](const auto& e) { return e.type; }, *event));
-        } else if (std::chrono::steady_clock::now() - since > 30s) {
-            break;
-        } else {
-            std::this_thread::sleep_for(10ms);
-        }
+    for (auto event = events.try_receive(); event; event = events.try_receive()) {
+        types.emplace_back(std::visit([](const auto& e) { return e.type; }, *event));
     }
-    EXPECT_EQ(types, (std::vector<std::string>{"device.attached", "device.attached"}));
-    EXPECT_GE(adb.invocations().size(), runs_before + 4);
+    EXPECT_EQ(types, (std::vector<std::string>{"device.attached"}));
     poller.reset();  // and the polling task with it
     expect_nothing_left(start);
 }

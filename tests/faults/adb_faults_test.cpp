@@ -219,7 +219,7 @@ TEST(AdbFaults, MegabytesOfDeviceListingAreReadAndParsedInOnePass) {
         device_monitor::DeviceMonitor monitor(limited(adb, {.devices_timeout = 60s, .output_limit = 64 * MiB}));
         const auto rss_before = resources_of().resident_kib;
         const auto started = std::chrono::steady_clock::now();
-        const auto snapshot = run_to_end(monitor.refresh_once(std::nullopt));
+        const auto snapshot = run_to_end(monitor.refresh_once(std::nullopt)).value();
         const auto took = std::chrono::steady_clock::now() - started;
         const auto rss_after = resources_of().resident_kib;
         // Reported only: how long a listing of this size takes, and what it held in memory.
@@ -243,17 +243,17 @@ TEST(AdbFaults, MonitorReportsTheHangAndRecoversOnceAdbAnswers) {
     auto events = monitor.subscribe();
     const char* remote = "List of devices attached\nSER1 device usb:1-1 model:VQ72_Remote device:vq72\n";
     adb.answer_devices(remote);
-    ASSERT_EQ(run_to_end(monitor.refresh_once(std::nullopt)).state, contracts::BridgeDeviceState::ready);
+    ASSERT_EQ(run_to_end(monitor.refresh_once(std::nullopt)).value().state, contracts::BridgeDeviceState::ready);
 
     adb.answer({.args = {"devices", "-l"}, .delay = 60s});
-    const auto hung = run_to_end(monitor.refresh_once(std::nullopt));
+    const auto hung = run_to_end(monitor.refresh_once(std::nullopt)).value();
     EXPECT_EQ(hung.state, contracts::BridgeDeviceState::adb_unavailable);
     EXPECT_EQ(hung.reason, "Pinned adb device enumeration timed out");
     EXPECT_TRUE(hung.devices.empty());
     EXPECT_TRUE(resources_of().children.empty());
 
     adb.answer_devices(remote);
-    const auto recovered = run_to_end(monitor.refresh_once(std::nullopt));
+    const auto recovered = run_to_end(monitor.refresh_once(std::nullopt)).value();
     EXPECT_EQ(recovered.state, contracts::BridgeDeviceState::ready);
     EXPECT_EQ(recovered.reason, std::nullopt);
 

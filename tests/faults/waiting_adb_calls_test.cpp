@@ -9,6 +9,8 @@
 #include "fixtures/server_harness.hpp"
 #include "server/build_router.hpp"
 #include "faults/page_origin.hpp"
+#include "adb_runtime/adb_child_slots.hpp"
+#include "support/bridge_busy.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -112,30 +114,42 @@ protected:
 
 TEST_F(ManyWaitingListings, HoldNoThreadAndLeaveHealthServed) {
     constexpr std::size_t waiting = 64;
+    constexpr std::size_t running = adb_runtime::max_adb_device_commands;
     const auto start = resources_of();
 
     std::vector<std::unique_ptr<SentRequest>> listings;
     for (std::size_t i = 0; i < waiting; ++i) {
         listings.push_back(std::make_unique<SentRequest>(io, server.port(), "GET", packages_target, token));
     }
-    ASSERT_TRUE(eventually([&] { return hung_listings() == waiting; })) << hung_listings() << " listings started";
-    ASSERT_TRUE(eventually([&] { return resources_of().children.size() == waiting; }))
+    // As many run as the cap on device commands allows; the others wait for a slot.
+    ASSERT_TRUE(eventually([&] { return hung_listings() == running; })) << hung_listings() << " listings started";
+    ASSERT_TRUE(eventually([&] { return resources_of().children.size() == running; }))
         << resources_of().children.size() << " children";
 
-    // Every listing waits on its child, and none of them on a thread.
+    // Every listing waits, on its child or for a slot, and none of them on a thread.
     EXPECT_EQ(resources_of().threads, start.threads);
     const auto reply = health();
     EXPECT_EQ(reply.status, 200u);
     EXPECT_NE(reply.body.find("\"adbAvailable\":true"), std::string::npos) << reply.body;
     // Answered while every hung child still waited for its time-out.
-    EXPECT_EQ(resources_of().children.size(), waiting);
+    EXPECT_EQ(resources_of().children.size(), running);
+    EXPECT_EQ(hung_listings(), running);
     EXPECT_EQ(resources_of().threads, start.threads);
 
+    // Those that ran were cut at their time-out. Those whose time-out passed while they waited
+    // were told that the bridge is busy; one whose slot came at the very end ran and was cut.
+    std::size_t cut = 0;
     for (auto& listing : listings) {
         const auto answer = listing->answer();
-        EXPECT_EQ(answer.result_int(), 409u);
-        EXPECT_EQ(answer.body(), "Could not list packages on selected VQ72");
+        if (answer.result_int() == 409u) {
+            EXPECT_EQ(answer.body(), "Could not list packages on selected VQ72");
+            ++cut;
+        } else {
+            EXPECT_EQ(answer.result_int(), support::bridge_busy_status);
+            EXPECT_EQ(answer.body(), support::bridge_busy_message);
+        }
     }
+    EXPECT_GE(cut, running);
     EXPECT_TRUE(eventually([] { return resources_of().children.empty(); }));
     EXPECT_EQ(resources_of().threads, start.threads);
 }
