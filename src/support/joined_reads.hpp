@@ -46,7 +46,7 @@ public:
 private:
     struct Entry {
         std::optional<Checked<Value>> outcome;
-        std::shared_ptr<WakeUp> done;
+        std::shared_ptr<WakeUp> done;  // while the read is in flight
     };
 
     static Checked<const Value*> outcome_of(const Checked<Value>& outcome) {
@@ -75,6 +75,9 @@ private:
         }
         entry->second.outcome = std::move(outcome);
         done->notify_all();
+        // Only a read in flight needs its signal; the stored outcome keeps no timer, so the
+        // reads may outlive the context they were made on.
+        entry->second.done.reset();
         co_return outcome_of(*entry->second.outcome);
     }
 
