@@ -23,6 +23,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -762,11 +763,13 @@ int soak(const Options& o) {
     auto io = std::make_unique<asio::io_context>();
     const std::string token = token_for_streams();
     std::vector<Subscriber> subscribers(o.subscribers);
-    for (auto& s : subscribers) asio::co_spawn(*io, subscribe(shared, s, token), asio::detached);
+    // Four threads run the load: each task on a strand of its own, so that its socket, its
+    // timer and its coroutine never run on two threads at once.
+    for (auto& s : subscribers) asio::co_spawn(asio::make_strand(*io), subscribe(shared, s, token), asio::detached);
     std::vector<std::unique_ptr<Client>> clients;
     for (std::size_t i = 0; i < o.clients; ++i) {
         clients.push_back(std::make_unique<Client>(shared, 1000u + static_cast<unsigned>(i)));
-        asio::co_spawn(*io, clients.back()->run(), asio::detached);
+        asio::co_spawn(asio::make_strand(*io), clients.back()->run(), asio::detached);
     }
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) threads.emplace_back([&io] { io->run(); });
