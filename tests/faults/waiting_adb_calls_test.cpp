@@ -16,11 +16,10 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/system/system_error.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -43,33 +42,47 @@ const std::vector<std::string> waiting_list_packages_args{"-s", waiting_serial, 
                                                   "--show-versioncode"};
 
 // A request sent on a connection of its own, its answer read later. The client needs no thread
-// while the bridge works on it, so the process's threads are the bridge's alone.
+// while the bridge works on it, so the process's threads are the bridge's alone. Its I/O runs on
+// `io` in the caller's thread, through the reactor, so that a signal arriving meanwhile
+// (EINTR) is retried instead of failing a blocking call.
 class SentRequest {
 public:
     SentRequest(asio::io_context& io, unsigned short port, const std::string& method, const std::string& target,
                 const std::string& token)
-        : socket_(io) {
-        socket_.connect({asio::ip::make_address_v4("127.0.0.1"), port});
-        // An answer that never comes fails the test instead of blocking it.
-        timeval timeout{120, 0};
-        ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        const std::string request = method + " " + target + " HTTP/1.1\r\nHost: " + testing::bridge_host +
-                                    "\r\nOrigin: " + origin + "\r\nAuthorization: Bearer " + token +
-                                    "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        asio::write(socket_, asio::buffer(request));
+        : io_(io), socket_(io),
+          request_(method + " " + target + " HTTP/1.1\r\nHost: " + testing::bridge_host + "\r\nOrigin: " + origin +
+                   "\r\nAuthorization: Bearer " + token + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n") {
+        boost::system::error_code failed;
+        socket_.async_connect({asio::ip::make_address_v4("127.0.0.1"), port}, [&](boost::system::error_code ec) {
+            failed = ec;
+            if (!ec) asio::async_write(socket_, asio::buffer(request_), [&](boost::system::error_code wec, std::size_t) { failed = wec; });
+        });
+        run();
+        if (failed) throw boost::system::system_error(failed);
     }
 
     http::response<http::string_body> answer() {
         boost::beast::flat_buffer buffer;
         http::response<http::string_body> response;
-        http::read(socket_, buffer, response);
+        boost::system::error_code failed = asio::error::timed_out;
+        http::async_read(socket_, buffer, response, [&](boost::system::error_code ec, std::size_t) { failed = ec; });
+        run();
+        if (failed) throw boost::system::system_error(failed);
         return response;
     }
 
     void close() { socket_.close(); }
 
 private:
+    // An answer that never comes fails the test instead of blocking it.
+    void run() {
+        io_.restart();
+        io_.run_for(std::chrono::seconds(120));
+    }
+
+    asio::io_context& io_;
     tcp::socket socket_;
+    std::string request_;
 };
 
 class WaitingAdbCalls : public ::testing::Test {
