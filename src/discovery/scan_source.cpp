@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <utility>
 #include <array>
 #include <string_view>
 
@@ -51,13 +52,18 @@ asio::awaitable<std::vector<DiscoveryResult>> http_host(std::string host, std::s
 }
 
 // What the probing tasks of one source share; they all run on the source's executor.
+// Hosts whose results keep the order of their probes' ends; groups follow one another in list
+// order.
+constexpr std::size_t result_group = 12;
+
 struct SourceProbes {
     std::string source;
     HostPresence& presence;
     ProbeSockets::Share& sockets;
     ScanObserver* observer;
     std::size_t cursor = 0;
-    std::vector<DiscoveryResult> found;
+    // Each result with its host's group of `result_group` hosts in list order.
+    std::vector<std::pair<std::size_t, DiscoveryResult>> found;
 };
 
 // Takes the next decided host until there is none, probing it under a permit when it is
@@ -77,7 +83,7 @@ ResultsTask probe_in_turn(SourceProbes& probes) {
             found = co_await std::move(probing);
         }
         if (probes.observer) probes.observer->hosts_probed(1, found);
-        for (auto& result : found) probes.found.push_back(std::move(result));
+        for (auto& result : found) probes.found.emplace_back(decision->host / result_group, std::move(result));
     }
     co_return std::vector<DiscoveryResult>{};
 }
@@ -96,7 +102,13 @@ asio::awaitable<std::vector<DiscoveryResult>> probe_hosts(std::string source, Ho
     for (std::size_t i = 0; i < std::min(probe_window, presence.size()); ++i) tasks.push_back(probe_in_turn(probes));
     auto probing = gather_in_finish_order(std::move(tasks));
     co_await std::move(probing);
-    co_return std::move(probes.found);
+    // Results come group after group of hosts in list order, in finish order within a group, as
+    // when the hosts were probed group by group: a slow early host stays before a fast late one.
+    std::ranges::stable_sort(probes.found, {}, &std::pair<std::size_t, DiscoveryResult>::first);
+    std::vector<DiscoveryResult> results;
+    results.reserve(probes.found.size());
+    for (auto& [group, result] : probes.found) results.push_back(std::move(result));
+    co_return results;
 }
 
 asio::awaitable<std::vector<DiscoveryResult>> scan_source(std::string source, std::vector<std::string> hosts,
