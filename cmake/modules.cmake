@@ -56,11 +56,12 @@ function(orvessa_module name)
   target_include_directories(${target} PUBLIC ${include_root})
   list(TRANSFORM arg_USES PREPEND orvessa_ OUTPUT_VARIABLE uses)
   target_link_libraries(${target} PUBLIC orvessa_settings ${uses} ${arg_LIBRARIES})
-  # One precompiled header for all modules, built by the first (support, which uses none).
-  if(ORVESSA_MODULES)
-    target_precompile_headers(${target} REUSE_FROM orvessa_support)
-  else()
+  # One precompiled header for the modules from support on, built by support. platform, below
+  # it, includes little and is compiled without it.
+  if(name STREQUAL "support")
     target_precompile_headers(${target} PRIVATE ${ORVESSA_PRECOMPILED_HEADERS})
+  elseif(NOT name STREQUAL "platform")
+    target_precompile_headers(${target} REUSE_FROM orvessa_support)
   endif()
   orvessa_unity_build(${target})
   set_source_files_properties(${CMAKE_BINARY_DIR}/module_probes/${name}.cpp PROPERTIES
@@ -99,8 +100,41 @@ function(orvessa_module_probes)
   endforeach()
 endfunction()
 
-# Each module after the modules it uses. support and contracts are the base, adb_runtime runs
-# adb for the features, the features use only those three, and server composes them all.
+# The operating system under every module. platform/*.hpp declare what the bridge needs of it
+# beyond POSIX; platform/linux/ and platform/posix/ implement every one of them, and
+# ORVESSA_PLATFORM picks the implementation the build compiles. Both folders hold the same file
+# names, so that no piece exists for one system only.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(ORVESSA_PLATFORM linux CACHE STRING "The operating-system calls the bridge is built on: linux or posix")
+else()
+  set(ORVESSA_PLATFORM posix CACHE STRING "The operating-system calls the bridge is built on: linux or posix")
+endif()
+set_property(CACHE ORVESSA_PLATFORM PROPERTY STRINGS linux posix)
+if(NOT ORVESSA_PLATFORM MATCHES "^(linux|posix)$")
+  message(FATAL_ERROR "ORVESSA_PLATFORM is ${ORVESSA_PLATFORM}; it must be linux or posix")
+endif()
+file(GLOB ORVESSA_LINUX_PLATFORM RELATIVE ${ORVESSA_ROOT}/src/platform/linux CONFIGURE_DEPENDS
+     ${ORVESSA_ROOT}/src/platform/linux/*.cpp)
+file(GLOB ORVESSA_POSIX_PLATFORM RELATIVE ${ORVESSA_ROOT}/src/platform/posix CONFIGURE_DEPENDS
+     ${ORVESSA_ROOT}/src/platform/posix/*.cpp)
+if(NOT ORVESSA_LINUX_PLATFORM STREQUAL ORVESSA_POSIX_PLATFORM)
+  message(FATAL_ERROR "src/platform/linux and src/platform/posix must implement the same pieces: "
+                      "${ORVESSA_LINUX_PLATFORM} against ${ORVESSA_POSIX_PLATFORM}")
+endif()
+list(TRANSFORM ORVESSA_LINUX_PLATFORM PREPEND ${ORVESSA_PLATFORM}/ OUTPUT_VARIABLE ORVESSA_PLATFORM_SOURCES)
+
+# Each module after the modules it uses. platform, support and contracts are the base,
+# adb_runtime runs adb for the features, the features use only those, and server composes them
+# all.
+orvessa_module(platform
+  SOURCES ${ORVESSA_PLATFORM_SOURCES}
+  LIBRARIES Boost::headers Threads::Threads)
+# For the tests of a piece that behaves differently on the two.
+if(ORVESSA_PLATFORM STREQUAL "posix")
+  target_compile_definitions(orvessa_platform PUBLIC ORVESSA_PLATFORM_POSIX=1)
+else()
+  target_compile_definitions(orvessa_platform PUBLIC ORVESSA_PLATFORM_POSIX=0)
+endif()
 orvessa_module(support
   SOURCES child_process_async.cpp descriptor_limit.cpp http_client.cpp ipv4_address.cpp json_rpc.cpp json_writer.cpp
           logging.cpp private_ipv4.cpp pruned_json.cpp read_file.cpp runtime.cpp single_permit.cpp
@@ -108,6 +142,7 @@ orvessa_module(support
           time_text.cpp valid_host.cpp fetch_in_order.cpp wake_up.cpp
   # Boost.URL for every module: the precompiled header includes it, so every unit is compiled
   # with its definitions.
+  USES platform
   LIBRARIES Boost::headers Boost::json Boost::url orvessa_spdlog Threads::Threads)
 orvessa_module(contracts
   SOURCES bridge_device.cpp bridge_event.cpp bridge_health.cpp bridge_package.cpp bridge_session.cpp

@@ -1,5 +1,6 @@
 #include "discovery/scan_status.hpp"
 #include "discovery/tv_discovery.hpp"
+#include "platform/executable_path.hpp"
 #include "server/lan_subnet_prefix.hpp"
 #include "server/run_server.hpp"
 #include "support/descriptor_limit.hpp"
@@ -82,6 +83,9 @@ int run_tv_discovery(orvessa::support::Runtime& runtime) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything could change the working directory: where the Platform-Tools beside the
+    // executable are looked for.
+    orvessa::platform::remember_invocation(argc > 0 ? argv[0] : nullptr);
     // A write to a closed socket or pipe must fail with an error, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     // The soft descriptor limit up to the hard one (the bridge's own caps bound what it takes);

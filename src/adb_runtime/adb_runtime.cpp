@@ -1,6 +1,7 @@
 #include "adb_runtime/adb_runtime.hpp"
 
 #include "adb_runtime/adb_child_slots.hpp"
+#include "platform/executable_path.hpp"
 
 #include <system_error>
 #include <utility>
@@ -15,13 +16,6 @@ bool qualifies(const std::filesystem::path& root) {
            std::filesystem::is_directory(root / "platform-tools", ec);
 }
 
-std::optional<std::filesystem::path> running_executable() {
-    std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::nullopt;
-    return path;
-}
-
 }  // namespace
 
 AdbRuntime AdbRuntime::at(std::filesystem::path root) {
@@ -29,7 +23,7 @@ AdbRuntime AdbRuntime::at(std::filesystem::path root) {
     return AdbRuntime{std::move(root), std::move(manifest), {}, std::make_shared<AdbChildSlots>()};
 }
 
-AdbRuntime AdbRuntime::repo_default() { return repo_default_for(running_executable()); }
+AdbRuntime AdbRuntime::repo_default() { return repo_default_for(platform::executable_path()); }
 
 AdbRuntime AdbRuntime::repo_default_for(
     const std::optional<std::filesystem::path>& executable_path) {
