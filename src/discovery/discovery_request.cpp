@@ -127,9 +127,7 @@ bool prefix_may_be_scanned(std::string_view prefix, const std::optional<std::str
 }
 
 bool in_range(const std::array<unsigned char, 4>& address, const NormalizedDiscoveryRequest& request) {
-    const std::string network = std::to_string(address[0]) + "." + std::to_string(address[1]) + "." +
-                                std::to_string(address[2]);
-    return network == request.subnet_prefix && address[3] >= request.from && address[3] <= request.to;
+    return support::dotted_prefix(address) == request.subnet_prefix && address[3] >= request.from && address[3] <= request.to;
 }
 
 bool source_selected(std::string_view source, std::string_view name) { return source == "ALL" || source == name; }

@@ -1,5 +1,6 @@
 #include "discovery/mdns_classification.hpp"
 
+#include "support/ipv4_address.hpp"
 #include "support/text.hpp"
 
 #include <algorithm>
@@ -79,9 +80,7 @@ std::vector<DiscoveryResult> mdns_results(const NormalizedDiscoveryRequest& requ
     const std::string name = support::utf8_lossy(mdns_display_name(service_type, service));
     for (const auto& address : service.addresses) {
         if (!in_range(address, request)) continue;
-        results.push_back({std::to_string(address[0]) + "." + std::to_string(address[1]) + "." +
-                               std::to_string(address[2]) + "." + std::to_string(address[3]),
-                           std::to_string(service.port), name, std::string(*source)});
+        results.push_back({support::dotted(address), std::to_string(service.port), name, std::string(*source)});
     }
     return results;
 }
