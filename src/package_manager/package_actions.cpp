@@ -4,6 +4,7 @@
 #include "package_manager/package_classification.hpp"
 #include "package_manager/package_inventory.hpp"
 #include "package_manager/package_metadata.hpp"
+#include "support/product.hpp"
 #include "support/text.hpp"
 
 #include <cstddef>
@@ -76,7 +77,7 @@ boost::asio::awaitable<std::expected<BridgePackageCommandResult, std::string>> u
 
 boost::asio::awaitable<std::expected<BridgePackageCommandResult, std::string>> restore_factory_quillora(
     adb_runtime::AdbRuntime runtime, std::string serial, std::string package_name) {
-    if (package_name != LAUNCHER_PACKAGE) {
+    if (package_name != support::launcher_package) {
         co_return std::unexpected(
             "Only the Quillora system app update can be uninstalled in this release");
     }

@@ -22,7 +22,8 @@ namespace orvessa::package_manager {
 boost::asio::awaitable<std::expected<contracts::BridgePackageCommandResult, std::string>>
 uninstall_user_package(adb_runtime::AdbRuntime runtime, std::string serial, std::string package_name);
 
-// Removes the installed update of the launcher, leaving its factory version; refused for any
+// Removes the installed update of the launcher (support::launcher_package), leaving its factory
+// version; refused for any
 // other name (compared exactly) and when the launcher has no update. The result carries the
 // launcher as read again afterwards, absent when that read fails.
 boost::asio::awaitable<std::expected<contracts::BridgePackageCommandResult, std::string>>
