@@ -128,7 +128,8 @@ bool prefix_may_be_scanned(std::string_view prefix, const std::optional<std::str
 }
 
 bool in_range(const std::array<unsigned char, 4>& address, const NormalizedDiscoveryRequest& request) {
-    return support::dotted_prefix(address) == request.subnet_prefix && address[3] >= request.from && address[3] <= request.to;
+    return support::dotted_prefix(address) == request.subnet_prefix && address[3] >= request.from &&
+           address[3] <= request.to;
 }
 
 bool source_selected(std::string_view requested, DiscoverySource source) {

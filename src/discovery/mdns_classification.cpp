@@ -24,6 +24,7 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 std::vector<std::string_view> mdns_types_for(std::string_view source) {
     std::vector<std::string_view> types;
     for (const auto& row : mdns_service_table) {
+        // IR extenders answer under the type of the HomeMatic row.
         const bool ir_extenders = source == wire_name(DiscoverySource::ir_extender) && row.service_type == http_type;
         if (source_selected(source, row.source) || ir_extenders) {
             types.push_back(row.service_type);

@@ -15,8 +15,9 @@ namespace orvessa::security {
 // request is framed.
 
 // Guards against DNS rebinding: the only Host the bridge answers is its listen address,
-// support::listen_authority (surrounding white space ignored, letters compared without regard to case). Pass "" when
-// the header is absent or not printable. Refuses with 403 "Forbidden bridge host".
+// support::listen_authority (surrounding white space ignored, letters compared without regard
+// to case). Pass "" when the header is absent or not printable. Refuses with 403 "Forbidden
+// bridge host".
 std::expected<void, support::Refusal> validate_host(std::string_view host);
 
 // A request names its host once. With several Host lines, which of them a proxy and which the
