@@ -22,8 +22,9 @@ constexpr std::array<const char*, 4> content_types{
 // What a normalised request promises the discovery run.
 void check_normalized(const discovery::NormalizedDiscoveryRequest& request) {
     if (request.from < 1 || request.to > 254 || request.from > request.to) std::abort();
-    if (request.source != "ALL" && std::ranges::find(discovery::discovery_sources, request.source) ==
-                                       discovery::discovery_sources.end()) {
+    if (request.source != discovery::all_sources &&
+        std::ranges::find(discovery::discovery_sources, request.source, discovery::wire_name) ==
+            discovery::discovery_sources.end()) {
         std::abort();
     }
     for (unsigned last : {0u, 1u, 254u, 255u}) {

@@ -8,6 +8,7 @@
 #include "contracts/json_text.hpp"
 #include "package_manager/package_classification.hpp"
 #include "package_manager/package_metadata.hpp"
+#include "support/product.hpp"
 #include "support/text.hpp"
 
 #include <boost/json/parse.hpp>
@@ -23,7 +24,7 @@ using namespace orvessa;
 using package_manager::PackageListEntry;
 
 const std::array<PackageListEntry, 4> listed{{
-    {"/data/app/~~r==/com.orvessa.remote-1==/base.apk", std::string(package_manager::LAUNCHER_PACKAGE), "200"},
+    {"/data/app/~~r==/com.orvessa.remote-1==/base.apk", std::string(support::launcher_package), "200"},
     {"/data/app/e/base.apk", "com.orvessa.extra", "9"},
     {"/system/priv-app/Settings/Settings.apk", "com.android.settings", "34"},
     {"/data/app/u/base.apk", "org.user.app", std::nullopt},
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (const auto& entry : listed) {
         const auto package = package_manager::package_from_entry(entry, metadata);
-        const bool launcher = entry.package_name == package_manager::LAUNCHER_PACKAGE;
+        const bool launcher = entry.package_name == support::launcher_package;
         if (package.actionable != (launcher && metadata.updated_system_app)) std::abort();
         if (package.recommended_action.has_value() != package.actionable) std::abort();
         if (package.version_code != (metadata.version_code ? metadata.version_code : entry.version_code)) std::abort();

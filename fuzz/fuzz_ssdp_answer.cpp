@@ -34,9 +34,10 @@ void check_location(const std::string& url, const std::string& sender) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     const support::Ipv4Address sender{192, 168, 77, data[0]};
-    const discovery::NormalizedDiscoveryRequest request{
-        data[1] % 2 == 0 ? "ALL" : std::string(discovery::discovery_sources[data[1] / 2 % discovery::discovery_sources.size()]),
-        "192.168.77", 1, 254};
+    const auto& sources = discovery::discovery_sources;
+    const auto requested = data[1] % 2 == 0 ? discovery::all_sources
+                                            : discovery::wire_name(sources[data[1] / 2 % sources.size()]);
+    const discovery::NormalizedDiscoveryRequest request{std::string(requested), "192.168.77", 1, 254};
 
     discovery::SsdpAnswers answers;
     std::string_view rest(reinterpret_cast<const char*>(data) + 2, size - 2);

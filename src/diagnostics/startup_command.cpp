@@ -1,5 +1,7 @@
 #include "diagnostics/startup_command.hpp"
 
+#include "support/constant_text.hpp"
+#include "support/product.hpp"
 #include "support/text.hpp"
 
 #include <algorithm>
@@ -11,30 +13,36 @@ namespace {
 
 constexpr std::string_view too_much_output = "Startup diagnostic output exceeded its size limit";
 
+// One line of shell, written here in pieces that join without separators.
+constexpr std::array<std::string_view, 23> context_script_pieces{
+    R"script(echo "=== Firmware ==="; getprop ro.build.display.id; )script",
+    R"script(getprop ro.build.version.release; )script",
+    R"script(echo "=== Launcher package ==="; dumpsys package )script", support::launcher_package,
+    R"script( | grep -E "versionCode=|versionName=|codePath=|lastUpdateTime=|primaryCpuAbi="; )script",
+    R"script(echo "=== Launcher activity ==="; dumpsys activity activities )script",
+    R"script(| grep -A 35 "packageName=)script", support::launcher_package, R"script(" | head -n 100; )script",
+    R"script(echo "=== Native crash DropBox (system app) ==="; )script",
+    R"script(dumpsys dropbox --print system_app_native_crash | tail -n 300; )script",
+    R"script(echo "=== Native crash DropBox (user app) ==="; )script",
+    R"script(dumpsys dropbox --print data_app_native_crash | tail -n 300; )script",
+    R"script(echo "=== Launcher process exit history ==="; )script",
+    R"script(dumpsys activity exit-info )script", support::launcher_package, R"script( | head -n 120; )script",
+    R"script(echo "=== System tombstone DropBox ==="; )script",
+    R"script(dumpsys dropbox --print SYSTEM_TOMBSTONE | tail -n 300; )script",
+    R"script(echo "=== Tombstone availability ==="; ls -lt /data/tombstones 2>&1 | head -n 30; )script",
+    R"script(echo "=== Readable recent tombstones ==="; )script",
+    R"script(for f in $(ls -t /data/tombstones/tombstone_[0-9][0-9] 2>/dev/null | head -n 3); do )script",
+    R"script(echo "=== $f ==="; head -n 300 "$f" 2>&1; done)script",
+};
+
+// Stops the launcher and starts its splash activity, waiting until the start is complete.
+constexpr std::array<std::string_view, 5> relaunch_pieces{
+    "am force-stop ", support::launcher_package, " && am start -W -n ", support::launcher_package,
+    "/.views.SplashActivity"};
+
 }  // namespace
 
-// One line of shell, written here in pieces that join without separators.
-const std::string_view startup_context_script =
-    R"script(echo "=== Firmware ==="; getprop ro.build.display.id; )script"
-    R"script(getprop ro.build.version.release; )script"
-    R"script(echo "=== Launcher package ==="; dumpsys package com.orvessa.remote )script"
-    R"script(| grep -E "versionCode=|versionName=|codePath=|lastUpdateTime=|primaryCpuAbi="; )script"
-    R"script(echo "=== Launcher activity ==="; dumpsys activity activities )script"
-    R"script(| grep -A 35 "packageName=com.orvessa.remote" | head -n 100; )script"
-    R"script(echo "=== Native crash DropBox (system app) ==="; )script"
-    R"script(dumpsys dropbox --print system_app_native_crash | tail -n 300; )script"
-    R"script(echo "=== Native crash DropBox (user app) ==="; )script"
-    R"script(dumpsys dropbox --print data_app_native_crash | tail -n 300; )script"
-    R"script(echo "=== Launcher process exit history ==="; )script"
-    R"script(dumpsys activity exit-info com.orvessa.remote | head -n 120; )script"
-    R"script(echo "=== System tombstone DropBox ==="; )script"
-    R"script(dumpsys dropbox --print SYSTEM_TOMBSTONE | tail -n 300; )script"
-    R"script(echo "=== Tombstone availability ==="; ls -lt /data/tombstones 2>&1 )script"
-    R"script(| head -n 30; )script"
-    R"script(echo "=== Readable recent tombstones ==="; )script"
-    R"script(for f in $(ls -t /data/tombstones/tombstone_[0-9][0-9] 2>/dev/null )script"
-    R"script(| head -n 3); do )script"
-    R"script(echo "=== $f ==="; head -n 300 "$f" 2>&1; done)script";
+const std::string_view startup_context_script = support::joined_text<context_script_pieces>;
 
 std::vector<std::string> startup_command_arguments(StartupCommand command) {
     switch (command) {
@@ -43,8 +51,7 @@ std::vector<std::string> startup_command_arguments(StartupCommand command) {
         case StartupCommand::context:
             return {std::string(startup_context_script)};
         case StartupCommand::relaunch:
-            return {"am force-stop com.orvessa.remote && am start -W -n "
-                    "com.orvessa.remote/.views.SplashActivity"};
+            return {std::string(support::joined_text<relaunch_pieces>)};
     }
     std::unreachable();
 }

@@ -11,16 +11,16 @@
 namespace orvessa::discovery {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 9> manufacturer_sources{{
-    {"roku", "ROKU"},
-    {"yamaha", "YAMAHA"},
-    {"denon", "DENON"},
-    {"marantz", "DENON"},
-    {"bluesound", "BLUE-OS"},
-    {"nad electronics", "BLUE-OS"},
-    {"kaleidescape", "KALEIDESCAPE"},
-    {"trinnov", "TRINNOV"},
-    {"zidoo", "ZIDOO"},
+constexpr std::array<std::pair<std::string_view, DiscoverySource>, 9> manufacturer_sources{{
+    {"roku", DiscoverySource::roku},
+    {"yamaha", DiscoverySource::yamaha},
+    {"denon", DiscoverySource::denon},
+    {"marantz", DiscoverySource::denon},
+    {"bluesound", DiscoverySource::blue_os},
+    {"nad electronics", DiscoverySource::blue_os},
+    {"kaleidescape", DiscoverySource::kaleidescape},
+    {"trinnov", DiscoverySource::trinnov},
+    {"zidoo", DiscoverySource::zidoo},
 }};
 
 // The name shown for a described device: its friendly name, else its model name.
@@ -73,7 +73,7 @@ std::optional<DescribedDevice> identify_description(std::string_view description
     if (!model_name) return std::nullopt;
     const auto m = support::ascii_lower(*manufacturer);
     for (const auto& [needle, source] : manufacturer_sources) {
-        if (m.contains(needle)) return DescribedDevice{std::string(source), display_name(description, std::move(*model_name))};
+        if (m.contains(needle)) return DescribedDevice{source, display_name(description, std::move(*model_name))};
     }
     return std::nullopt;
 }
@@ -87,26 +87,28 @@ std::optional<DescribedDevice> identify_tv_description(std::string_view descript
     const auto m = support::ascii_lower(*manufacturer);
     const auto p = support::ascii_lower(*model_name + " " + model_description);
 
-    std::string_view source;
+    DiscoverySource source;
     if (m.contains("amazon") && p.contains("fire tv")) {
-        source = "FIRE-OS";
+        source = DiscoverySource::fire_os;
     } else if (m.contains("lg") && p.contains("webos")) {
-        source = "LG-WEBOS";
+        source = DiscoverySource::lg_webos;
     } else if (m.contains("samsung") && (has_word(p, "tv") || has_word(p, "television"))) {
-        source = "SAMSUNG-TV";
+        source = DiscoverySource::samsung_tv;
     } else {
         return std::nullopt;
     }
-    return DescribedDevice{std::string(source), display_name(description, std::move(*model_name))};
+    return DescribedDevice{source, display_name(description, std::move(*model_name))};
 }
 
-std::string description_port(std::string_view source) {
-    if (source == "ROKU") return "8060";
-    if (source == "ZIDOO") return "9529";
-    if (source == "BLUE-OS") return "11000";
-    if (source == "TRINNOV") return "44100";
-    if (source == "KALEIDESCAPE") return "10000";
-    return "80";
+std::string description_port(DiscoverySource source) {
+    switch (source) {
+        case DiscoverySource::roku: return "8060";
+        case DiscoverySource::zidoo: return "9529";
+        case DiscoverySource::blue_os: return "11000";
+        case DiscoverySource::trinnov: return "44100";
+        case DiscoverySource::kaleidescape: return "10000";
+        default: return "80";
+    }
 }
 
 }  // namespace orvessa::discovery

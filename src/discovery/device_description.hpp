@@ -1,5 +1,7 @@
 #pragma once
 
+#include "discovery/discovery_source.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,7 +10,7 @@ namespace orvessa::discovery {
 
 // What a UPnP device description says the device is.
 struct DescribedDevice {
-    std::string source;
+    DiscoverySource source;
     std::string name;
 
     friend bool operator==(const DescribedDevice&, const DescribedDevice&) = default;
@@ -23,6 +25,6 @@ std::optional<DescribedDevice> identify_tv_description(std::string_view descript
 
 // The port reported for a device identified from its description: the vendor's control port,
 // not the port of the description URL.
-std::string description_port(std::string_view source);
+std::string description_port(DiscoverySource source);
 
 }  // namespace orvessa::discovery

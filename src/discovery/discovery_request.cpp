@@ -112,7 +112,8 @@ std::expected<NormalizedDiscoveryRequest, std::string> normalize_request(const D
     if (from > to) return std::unexpected(std::string("Discovery start must not exceed discovery end"));
 
     auto source = support::ascii_upper(support::trim(request.source));
-    const bool known = source == "ALL" || std::ranges::find(discovery_sources, source) != discovery_sources.end();
+    const bool known =
+        source == all_sources || std::ranges::find(discovery_sources, source, wire_name) != discovery_sources.end();
     if (!known) return std::unexpected(std::string("Unsupported discovery source"));
 
     return NormalizedDiscoveryRequest{std::move(source), std::string(prefix), from, to};
@@ -127,11 +128,12 @@ bool prefix_may_be_scanned(std::string_view prefix, const std::optional<std::str
 }
 
 bool in_range(const std::array<unsigned char, 4>& address, const NormalizedDiscoveryRequest& request) {
-    const std::string network = std::to_string(address[0]) + "." + std::to_string(address[1]) + "." +
-                                std::to_string(address[2]);
-    return network == request.subnet_prefix && address[3] >= request.from && address[3] <= request.to;
+    return support::dotted_prefix(address) == request.subnet_prefix && address[3] >= request.from &&
+           address[3] <= request.to;
 }
 
-bool source_selected(std::string_view source, std::string_view name) { return source == "ALL" || source == name; }
+bool source_selected(std::string_view requested, DiscoverySource source) {
+    return requested == all_sources || requested == wire_name(source);
+}
 
 }  // namespace orvessa::discovery

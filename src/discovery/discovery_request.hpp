@@ -1,5 +1,7 @@
 #pragma once
 
+#include "discovery/discovery_source.hpp"
+
 #include <boost/json/fwd.hpp>
 
 #include <array>
@@ -11,13 +13,6 @@
 
 namespace orvessa::discovery {
 
-// The source names a discovery request may name (besides "ALL"), in the order in which a
-// discovery run starts their per-host probes.
-inline constexpr std::array<std::string_view, 14> discovery_sources{
-    "ROKU",        "YAMAHA", "DENON",        "BLUE-OS", "KALEIDESCAPE", "TRINNOV",     "ANDROID-TV",
-    "ADB-DEVICE",  "APPLE-TV", "IR-EXTENDER", "ZIDOO",  "HOMEMATIC-IP", "SYMCON",      "HARMONY-HUB",
-};
-
 // The body of a discovery request as the client sent it.
 struct DiscoveryRequest {
     std::string source;
@@ -28,8 +23,9 @@ struct DiscoveryRequest {
     friend bool operator==(const DiscoveryRequest&, const DiscoveryRequest&) = default;
 };
 
-// A validated request: `source` is "ALL" or one of `discovery_sources`, `subnet_prefix` is
-// three octets as the client wrote them (trimmed, trailing dots removed), 1 <= from <= to <= 254.
+// A validated request: `source` is "ALL" or the wire name of one of `discovery_sources`,
+// `subnet_prefix` is three octets as the client wrote them (trimmed, trailing dots removed),
+// 1 <= from <= to <= 254.
 struct NormalizedDiscoveryRequest {
     std::string source;
     std::string subnet_prefix;
@@ -61,7 +57,8 @@ bool prefix_may_be_scanned(std::string_view prefix, const std::optional<std::str
 // request's prefix text exactly and its last octet lies between `from` and `to`.
 bool in_range(const std::array<unsigned char, 4>& address, const NormalizedDiscoveryRequest& request);
 
-// True when `source` is "ALL" or equals `name`: whether a run for `source` keeps a result of `name`.
-bool source_selected(std::string_view source, std::string_view name);
+// True when `requested` (a validated request's source) is "ALL" or the wire name of `source`:
+// whether a run for `requested` keeps a result of `source`.
+bool source_selected(std::string_view requested, DiscoverySource source);
 
 }  // namespace orvessa::discovery

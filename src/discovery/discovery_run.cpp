@@ -54,7 +54,7 @@ std::vector<std::string> host_list(const NormalizedDiscoveryRequest& request) {
 }
 
 asio::awaitable<std::vector<DiscoveryResult>> scan_sources(NormalizedDiscoveryRequest request,
-                                                           std::span<const std::string_view> sources, bool tv_mode,
+                                                           std::span<const DiscoverySource> sources, bool tv_mode,
                                                            ScanObserver* observer) {
     MdnsMethod mdns = [](NormalizedDiscoveryRequest r) { return scan_mdns(std::move(r)); };
     auto running = scan_sources(std::move(request), sources, tv_mode, std::move(mdns), observer);
@@ -62,7 +62,7 @@ asio::awaitable<std::vector<DiscoveryResult>> scan_sources(NormalizedDiscoveryRe
 }
 
 asio::awaitable<std::vector<DiscoveryResult>> scan_sources(NormalizedDiscoveryRequest request,
-                                                           std::span<const std::string_view> sources, bool tv_mode,
+                                                           std::span<const DiscoverySource> sources, bool tv_mode,
                                                            MdnsMethod mdns, ScanObserver* observer) {
     // One sweep decides for every source which hosts are worth a connection; the probes and
     // the description fetches of the run take their turn at the bridge-wide bound together.
@@ -71,9 +71,9 @@ asio::awaitable<std::vector<DiscoveryResult>> scan_sources(NormalizedDiscoveryRe
     auto sockets = bridge_probe_sockets().share();
     std::vector<ResultsTask> probes;
     std::size_t host_probes = 0;
-    for (const auto name : sources) {
-        if (!source_selected(request.source, name) || !probes_hosts(name)) continue;
-        probes.push_back(probe_hosts(std::string(name), presence, sockets, observer));
+    for (const auto source : sources) {
+        if (!source_selected(request.source, source) || !probes_hosts(source)) continue;
+        probes.push_back(probe_hosts(source, presence, sockets, observer));
         host_probes += presence.size();
     }
     if (observer) observer->started(request, host_probes);

@@ -2,6 +2,7 @@
 
 #include "discovery/discovery_request.hpp"
 #include "discovery/discovery_result.hpp"
+#include "discovery/discovery_source.hpp"
 #include "discovery/scan_observer.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -24,12 +25,12 @@ using MdnsMethod = std::function<boost::asio::awaitable<std::vector<DiscoveryRes
 // identification of SSDP descriptions. The observer, if any, is told when the run starts, when
 // each method ends and how far the probes have come; it must outlive the run.
 boost::asio::awaitable<std::vector<DiscoveryResult>> scan_sources(NormalizedDiscoveryRequest request,
-                                                                  std::span<const std::string_view> sources,
+                                                                  std::span<const DiscoverySource> sources,
                                                                   bool tv_mode, ScanObserver* observer = nullptr);
 
 // The same with the given mDNS method in place of the process-wide querier.
 boost::asio::awaitable<std::vector<DiscoveryResult>> scan_sources(NormalizedDiscoveryRequest request,
-                                                                  std::span<const std::string_view> sources,
+                                                                  std::span<const DiscoverySource> sources,
                                                                   bool tv_mode, MdnsMethod mdns,
                                                                   ScanObserver* observer = nullptr);
 

@@ -102,14 +102,16 @@ std::optional<std::string> kaleidescape(std::string_view body) {
 
 }  // namespace
 
-std::optional<std::string> identify_http(std::string_view source, std::string_view body) {
-    if (source == "ROKU") return roku(body);
-    if (source == "DENON") return denon(body);
-    if (source == "ZIDOO") return zidoo(body);
-    if (source == "YAMAHA") return yamaha(body);
-    if (source == "BLUE-OS") return blue_os(body);
-    if (source == "KALEIDESCAPE") return kaleidescape(body);
-    return std::nullopt;
+std::optional<std::string> identify_http(DiscoverySource source, std::string_view body) {
+    switch (source) {
+        case DiscoverySource::roku: return roku(body);
+        case DiscoverySource::denon: return denon(body);
+        case DiscoverySource::zidoo: return zidoo(body);
+        case DiscoverySource::yamaha: return yamaha(body);
+        case DiscoverySource::blue_os: return blue_os(body);
+        case DiscoverySource::kaleidescape: return kaleidescape(body);
+        default: return std::nullopt;
+    }
 }
 
 }  // namespace orvessa::discovery

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "discovery/discovery_source.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +11,6 @@ namespace orvessa::discovery {
 // Judges a vendor endpoint's answer body for a probed source ("ROKU", "DENON", "ZIDOO",
 // "YAMAHA", "BLUE-OS", "KALEIDESCAPE"); gives the device's display name when the body shows
 // such a device, else none (and always none for other sources).
-std::optional<std::string> identify_http(std::string_view source, std::string_view body);
+std::optional<std::string> identify_http(DiscoverySource source, std::string_view body);
 
 }  // namespace orvessa::discovery

@@ -1,5 +1,6 @@
 #include "discovery/mdns_classification.hpp"
 
+#include "support/ipv4_address.hpp"
 #include "support/text.hpp"
 
 #include <algorithm>
@@ -23,7 +24,9 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 std::vector<std::string_view> mdns_types_for(std::string_view source) {
     std::vector<std::string_view> types;
     for (const auto& row : mdns_service_table) {
-        if (source_selected(source, row.source) || (source == "IR-EXTENDER" && row.service_type == http_type)) {
+        // IR extenders answer under the type of the HomeMatic row.
+        const bool ir_extenders = source == wire_name(DiscoverySource::ir_extender) && row.service_type == http_type;
+        if (source_selected(source, row.source) || ir_extenders) {
             types.push_back(row.service_type);
         }
     }
@@ -44,15 +47,15 @@ bool is_homematic_central(const MdnsResolvedService& service) {
     return name.starts_with("homematic central") || name.starts_with("openccu") || name.starts_with("raspberrymatic");
 }
 
-std::optional<std::string_view> classify_mdns_instance(std::string_view service_type,
-                                                      const MdnsResolvedService& service) {
+std::optional<DiscoverySource> classify_mdns_instance(std::string_view service_type,
+                                                     const MdnsResolvedService& service) {
     if (service_type == airplay_type) {
-        if (support::ascii_lower(txt_value(service, "model")).starts_with("appletv")) return "APPLE-TV";
+        if (support::ascii_lower(txt_value(service, "model")).starts_with("appletv")) return DiscoverySource::apple_tv;
         return std::nullopt;
     }
     if (service_type == http_type) {
-        if (is_ir_extender(service)) return "IR-EXTENDER";
-        if (is_homematic_central(service)) return "HOMEMATIC-IP";
+        if (is_ir_extender(service)) return DiscoverySource::ir_extender;
+        if (is_homematic_central(service)) return DiscoverySource::homematic_ip;
         return std::nullopt;
     }
     const auto row = std::ranges::find(mdns_service_table, service_type, &MdnsServiceRow::service_type);
@@ -79,9 +82,8 @@ std::vector<DiscoveryResult> mdns_results(const NormalizedDiscoveryRequest& requ
     const std::string name = support::utf8_lossy(mdns_display_name(service_type, service));
     for (const auto& address : service.addresses) {
         if (!in_range(address, request)) continue;
-        results.push_back({std::to_string(address[0]) + "." + std::to_string(address[1]) + "." +
-                               std::to_string(address[2]) + "." + std::to_string(address[3]),
-                           std::to_string(service.port), name, std::string(*source)});
+        results.push_back(
+            {support::dotted(address), std::to_string(service.port), name, std::string(wire_name(*source))});
     }
     return results;
 }

@@ -2,6 +2,7 @@
 
 #include "discovery/discovery_request.hpp"
 #include "discovery/discovery_result.hpp"
+#include "discovery/discovery_source.hpp"
 #include "discovery/mdns_querier.hpp"
 
 #include <array>
@@ -14,19 +15,19 @@ namespace orvessa::discovery {
 
 struct MdnsServiceRow {
     std::string_view service_type;
-    std::string_view source;  // for "_http._tcp.local." the rules decide between two sources
+    DiscoverySource source;  // for "_http._tcp.local." the rules decide between two sources
 };
 
 // The service types mDNS discovery browses, in the order it browses them.
 inline constexpr std::array<MdnsServiceRow, 8> mdns_service_table{{
-    {"_mediaremotetv._tcp.local.", "APPLE-TV"},
-    {"_airplay._tcp.local.", "APPLE-TV"},
-    {"_androidtvremote2._tcp.local.", "ANDROID-TV"},
-    {"_roku._tcp.local.", "ROKU"},
-    {"_bluos._tcp.local.", "BLUE-OS"},
-    {"_musiccast._tcp.local.", "YAMAHA"},
-    {"_trinnovtelnet._tcp.local.", "TRINNOV"},
-    {"_http._tcp.local.", "HOMEMATIC-IP"},
+    {"_mediaremotetv._tcp.local.", DiscoverySource::apple_tv},
+    {"_airplay._tcp.local.", DiscoverySource::apple_tv},
+    {"_androidtvremote2._tcp.local.", DiscoverySource::android_tv},
+    {"_roku._tcp.local.", DiscoverySource::roku},
+    {"_bluos._tcp.local.", DiscoverySource::blue_os},
+    {"_musiccast._tcp.local.", DiscoverySource::yamaha},
+    {"_trinnovtelnet._tcp.local.", DiscoverySource::trinnov},
+    {"_http._tcp.local.", DiscoverySource::homematic_ip},
 }};
 
 // The service types a scan for `source` ("ALL" or a source name) browses, in table order:
@@ -41,8 +42,8 @@ bool is_ir_extender(const MdnsResolvedService& service);
 bool is_homematic_central(const MdnsResolvedService& service);
 
 // The source an instance browsed under `service_type` is reported as, or none when it is dropped.
-std::optional<std::string_view> classify_mdns_instance(std::string_view service_type,
-                                                      const MdnsResolvedService& service);
+std::optional<DiscoverySource> classify_mdns_instance(std::string_view service_type,
+                                                     const MdnsResolvedService& service);
 
 // TXT "fn" when not empty, else the full name up to the last occurrence of the service type
 // with trailing dots removed (empty when the type does not occur).

@@ -1,6 +1,7 @@
 #include "discovery/probe_adb.hpp"
 
 #include "discovery/adb_handshake.hpp"
+#include "discovery/discovery_source.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -44,7 +45,7 @@ asio::awaitable<std::optional<DiscoveryResult>> probe_adb(std::string host) {
     auto [read_error, read] = co_await std::move(reading);
     if (read_error || !shows_adb_device(header)) co_return std::nullopt;
 
-    co_return DiscoveryResult{host, port, "ADB device " + host, "ADB-DEVICE"};
+    co_return DiscoveryResult{host, port, "ADB device " + host, std::string(wire_name(DiscoverySource::adb_device))};
 }
 
 }  // namespace orvessa::discovery

@@ -11,26 +11,26 @@ namespace orvessa::discovery {
 namespace {
 
 struct ProbeRow {
-    std::string_view source;
+    DiscoverySource source;
     unsigned port;
     std::string_view path;
 };
 
 constexpr std::array<ProbeRow, 8> probe_table{{
-    {"ROKU", 8060, "/query/device-info"},
-    {"DENON", 8080, "/goform/Deviceinfo.xml"},
-    {"DENON", 80, "/goform/Deviceinfo.xml"},
-    {"ZIDOO", 9529, "/ZidooControlCenter/getModel"},
-    {"YAMAHA", 80, "/YamahaExtendedControl/v1/system/getDeviceInfo"},
-    {"YAMAHA", 50000, "/YamahaExtendedControl/v1/system/getDeviceInfo"},
-    {"BLUE-OS", 11000, "/SyncStatus"},
-    {"KALEIDESCAPE", 80, "/"},
+    {DiscoverySource::roku, 8060, "/query/device-info"},
+    {DiscoverySource::denon, 8080, "/goform/Deviceinfo.xml"},
+    {DiscoverySource::denon, 80, "/goform/Deviceinfo.xml"},
+    {DiscoverySource::zidoo, 9529, "/ZidooControlCenter/getModel"},
+    {DiscoverySource::yamaha, 80, "/YamahaExtendedControl/v1/system/getDeviceInfo"},
+    {DiscoverySource::yamaha, 50000, "/YamahaExtendedControl/v1/system/getDeviceInfo"},
+    {DiscoverySource::blue_os, 11000, "/SyncStatus"},
+    {DiscoverySource::kaleidescape, 80, "/"},
 }};
 
 }  // namespace
 
 boost::asio::awaitable<std::optional<DiscoveryResult>> probe_http(support::HttpClient& client, std::string host,
-                                                                  std::string source) {
+                                                                  DiscoverySource source) {
     for (const auto& row : probe_table) {
         if (row.source != source) continue;
         const auto port = std::to_string(row.port);
@@ -39,7 +39,7 @@ boost::asio::awaitable<std::optional<DiscoveryResult>> probe_http(support::HttpC
         const auto body = co_await std::move(fetching);
         if (!body) continue;
         if (auto name = identify_http(source, *body)) {
-            co_return DiscoveryResult{host, port, std::move(*name), source};
+            co_return DiscoveryResult{host, port, std::move(*name), std::string(wire_name(source))};
         }
     }
     co_return std::nullopt;

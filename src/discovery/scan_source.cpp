@@ -23,7 +23,9 @@ namespace {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
-constexpr std::array<std::string_view, 6> http_sources{"ROKU", "DENON", "ZIDOO", "YAMAHA", "BLUE-OS", "KALEIDESCAPE"};
+constexpr std::array<DiscoverySource, 6> http_sources{DiscoverySource::roku,    DiscoverySource::denon,
+                                                      DiscoverySource::zidoo,   DiscoverySource::yamaha,
+                                                      DiscoverySource::blue_os, DiscoverySource::kaleidescape};
 
 std::vector<DiscoveryResult> as_list(std::optional<DiscoveryResult> result) {
     std::vector<DiscoveryResult> list;
@@ -43,10 +45,10 @@ asio::awaitable<std::vector<DiscoveryResult>> adb_host(std::string host) {
 
 // A client of its own for each host: the rows of one host go to other ports, so nothing is
 // shared, and whatever connection a device leaves open is closed when the host is done.
-asio::awaitable<std::vector<DiscoveryResult>> http_host(std::string host, std::string source) {
+asio::awaitable<std::vector<DiscoveryResult>> http_host(std::string host, DiscoverySource source) {
     const auto executor = co_await asio::this_coro::executor;
     auto http = client(executor);
-    auto probing = probe_http(http, std::move(host), std::move(source));
+    auto probing = probe_http(http, std::move(host), source);
     auto result = co_await std::move(probing);
     co_return as_list(std::move(result));
 }
@@ -57,7 +59,7 @@ asio::awaitable<std::vector<DiscoveryResult>> http_host(std::string host, std::s
 constexpr std::size_t result_group = 12;
 
 struct SourceProbes {
-    std::string source;
+    DiscoverySource source;
     HostPresence& presence;
     ProbeSockets::Share& sockets;
     ScanObserver* observer;
@@ -79,7 +81,8 @@ ResultsTask probe_in_turn(SourceProbes& probes) {
             const auto permit = co_await std::move(acquiring);
             if (!permit) break;
             const auto& host = probes.presence.host(decision->host);
-            auto probing = probes.source == "ADB-DEVICE" ? adb_host(host) : http_host(host, probes.source);
+            auto probing =
+                probes.source == DiscoverySource::adb_device ? adb_host(host) : http_host(host, probes.source);
             found = co_await std::move(probing);
         }
         if (probes.observer) probes.observer->hosts_probed(1, found);
@@ -90,14 +93,14 @@ ResultsTask probe_in_turn(SourceProbes& probes) {
 
 }  // namespace
 
-bool probes_hosts(std::string_view source) {
-    return source == "ADB-DEVICE" || std::ranges::find(http_sources, source) != http_sources.end();
+bool probes_hosts(DiscoverySource source) {
+    return source == DiscoverySource::adb_device || std::ranges::find(http_sources, source) != http_sources.end();
 }
 
-asio::awaitable<std::vector<DiscoveryResult>> probe_hosts(std::string source, HostPresence& presence,
+asio::awaitable<std::vector<DiscoveryResult>> probe_hosts(DiscoverySource source, HostPresence& presence,
                                                           ProbeSockets::Share& sockets, ScanObserver* observer) {
     if (!probes_hosts(source)) co_return std::vector<DiscoveryResult>{};
-    SourceProbes probes{std::move(source), presence, sockets, observer, 0, {}};
+    SourceProbes probes{source, presence, sockets, observer, 0, {}};
     std::vector<ResultsTask> tasks;
     for (std::size_t i = 0; i < std::min(probe_window, presence.size()); ++i) tasks.push_back(probe_in_turn(probes));
     auto probing = gather_in_finish_order(std::move(tasks));
@@ -111,14 +114,14 @@ asio::awaitable<std::vector<DiscoveryResult>> probe_hosts(std::string source, Ho
     co_return results;
 }
 
-asio::awaitable<std::vector<DiscoveryResult>> scan_source(std::string source, std::vector<std::string> hosts,
+asio::awaitable<std::vector<DiscoveryResult>> scan_source(DiscoverySource source, std::vector<std::string> hosts,
                                                           ScanObserver* observer) {
     if (!probes_hosts(source)) co_return std::vector<DiscoveryResult>{};
     const auto executor = co_await asio::this_coro::executor;
     HostPresence presence(executor, std::move(hosts));
     auto sockets = bridge_probe_sockets().share();
     auto sweeping = presence.sweep();
-    auto probing = probe_hosts(std::move(source), presence, sockets, observer);
+    auto probing = probe_hosts(source, presence, sockets, observer);
     auto both = std::move(sweeping) && std::move(probing);
     co_return co_await std::move(both);
 }

@@ -29,7 +29,8 @@ ResultsTask describe(ProbeSockets::Share& sockets, std::string url, std::string 
     if (!device) device = identify_description(*description);
     if (!device || !source_selected(source, device->source)) co_return found;
     auto port = description_port(device->source);
-    found.push_back({std::move(address), std::move(port), std::move(device->name), std::move(device->source)});
+    found.push_back(
+        {std::move(address), std::move(port), std::move(device->name), std::string(wire_name(device->source))});
     co_return found;
 }
 

@@ -39,7 +39,8 @@ void ScanStatus::phase_ended(ScanPhase phase, std::span<const DiscoveryResult> f
 
 void ScanStatus::count(std::span<const DiscoveryResult> found) {
     for (const auto& result : found) {
-        if (std::ranges::find(shown_, result.source) != shown_.end()) seen_.emplace(result.ip, result.source);
+        const bool shown = std::ranges::find(shown_, result.source, wire_name) != shown_.end();
+        if (shown) seen_.emplace(result.ip, result.source);
     }
     now_.found = seen_.size();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "discovery/discovery_source.hpp"
 #include "discovery/scan_observer.hpp"
 
 #include <array>
@@ -33,7 +34,7 @@ public:
     };
 
     // Counts the devices found under one of `shown_sources`, which must outlive the status.
-    explicit ScanStatus(std::span<const std::string_view> shown_sources) : shown_(shown_sources) {}
+    explicit ScanStatus(std::span<const DiscoverySource> shown_sources) : shown_(shown_sources) {}
 
     Snapshot snapshot() const;
 
@@ -44,7 +45,7 @@ public:
 private:
     void count(std::span<const DiscoveryResult> found);  // with the lock held
 
-    std::span<const std::string_view> shown_;
+    std::span<const DiscoverySource> shown_;
     mutable std::mutex mutex_;
     Snapshot now_;
     std::set<std::pair<std::string, std::string>> seen_;

@@ -100,9 +100,12 @@ std::optional<DiscoveryResult> ssdp_identity(std::string_view answer, const supp
     if (support::ascii_lower(server).starts_with("ip-symcon") ||
         support::ascii_lower(symcon_name).contains("ip-symcon")) {
         return DiscoveryResult{support::dotted(sender), std::to_string(location->port.value_or(symcon_default_port)),
-                               "IP-Symcon", "SYMCON"};
+                               "IP-Symcon", std::string(wire_name(DiscoverySource::symcon))};
     }
-    if (harmony) return DiscoveryResult{support::dotted(sender), "8088", "Harmony Hub", "HARMONY-HUB"};
+    if (harmony) {
+        return DiscoveryResult{support::dotted(sender), "8088", "Harmony Hub",
+                               std::string(wire_name(DiscoverySource::harmony_hub))};
+    }
     return std::nullopt;
 }
 
@@ -111,7 +114,8 @@ void SsdpAnswers::take(std::string_view datagram, const support::Ipv4Address& se
     const std::string text = support::utf8_lossy(datagram);
 
     if (auto identity = ssdp_identity(text, sender)) {
-        if (source_selected(request.source, identity->source)) direct_bound.add(direct, std::move(*identity));
+        const auto source = parse_source(identity->source);
+        if (source && source_selected(request.source, *source)) direct_bound.add(direct, std::move(*identity));
     }
 
     for (const auto& header : ssdp_headers(text)) {

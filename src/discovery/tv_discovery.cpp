@@ -14,15 +14,17 @@
 namespace orvessa::discovery {
 namespace {
 
-constexpr std::array<std::string_view, 2> tv_probe_sources{"ROKU", "ADB-DEVICE"};
+constexpr std::array<DiscoverySource, 2> tv_probe_sources{DiscoverySource::roku, DiscoverySource::adb_device};
 
 }  // namespace
 
 boost::asio::awaitable<std::vector<DiscoveryResult>> scan_tvs(std::string prefix, ScanObserver* observer) {
-    NormalizedDiscoveryRequest request{"ALL", std::move(prefix), 1, 254};
+    NormalizedDiscoveryRequest request{std::string(all_sources), std::move(prefix), 1, 254};
     auto running = scan_sources(std::move(request), tv_probe_sources, true, observer);
     auto results = deduplicate(co_await std::move(running));
-    std::erase_if(results, [](const DiscoveryResult& r) { return std::ranges::find(tv_sources, r.source) == tv_sources.end(); });
+    std::erase_if(results, [](const DiscoveryResult& r) {
+        return std::ranges::find(tv_sources, r.source, wire_name) == tv_sources.end();
+    });
     co_return results;
 }
 

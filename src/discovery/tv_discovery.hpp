@@ -1,6 +1,7 @@
 #pragma once
 
 #include "discovery/discovery_result.hpp"
+#include "discovery/discovery_source.hpp"
 #include "discovery/scan_observer.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -15,8 +16,9 @@
 namespace orvessa::discovery {
 
 // The sources that the TV discovery keeps in its result.
-inline constexpr std::array<std::string_view, 6> tv_sources{"ROKU",       "FIRE-OS",    "LG-WEBOS",
-                                                            "ANDROID-TV", "ADB-DEVICE", "SAMSUNG-TV"};
+inline constexpr std::array<DiscoverySource, 6> tv_sources{DiscoverySource::roku,       DiscoverySource::fire_os,
+                                                           DiscoverySource::lg_webos,   DiscoverySource::android_tv,
+                                                           DiscoverySource::adb_device, DiscoverySource::samsung_tv};
 
 // Finds the TV platforms on the network prefix ("192.168.1"): a discovery run over hosts 1 to
 // 254 of every method, with the "ROKU" and "ADB-DEVICE" probes and the TV identification of

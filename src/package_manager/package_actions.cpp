@@ -4,6 +4,7 @@
 #include "package_manager/package_classification.hpp"
 #include "package_manager/package_inventory.hpp"
 #include "package_manager/package_metadata.hpp"
+#include "support/product.hpp"
 #include "support/text.hpp"
 
 #include <cstddef>
@@ -54,7 +55,7 @@ boost::asio::awaitable<std::expected<UninstallRun, std::string>> run_uninstall(
 }  // namespace
 
 boost::asio::awaitable<std::expected<BridgePackageCommandResult, std::string>> uninstall_user_package(
-    adb_runtime::AdbRuntime runtime, std::string package_name, std::string serial) {
+    adb_runtime::AdbRuntime runtime, std::string serial, std::string package_name) {
     const auto package = co_await package_by_name(runtime, serial, package_name);
     if (!package) co_return std::unexpected(package.error());
     if (package->category != contracts::BridgePackageCategory::installed_app) {
@@ -75,8 +76,8 @@ boost::asio::awaitable<std::expected<BridgePackageCommandResult, std::string>> u
 }
 
 boost::asio::awaitable<std::expected<BridgePackageCommandResult, std::string>> restore_factory_quillora(
-    adb_runtime::AdbRuntime runtime, std::string package_name, std::string serial) {
-    if (package_name != LAUNCHER_PACKAGE) {
+    adb_runtime::AdbRuntime runtime, std::string serial, std::string package_name) {
+    if (package_name != support::launcher_package) {
         co_return std::unexpected(
             "Only the Quillora system app update can be uninstalled in this release");
     }

@@ -20,12 +20,13 @@ namespace orvessa::package_manager {
 // Uninstalls a user-installed app (category installed-app); the maker's apps and system apps
 // are refused.
 boost::asio::awaitable<std::expected<contracts::BridgePackageCommandResult, std::string>>
-uninstall_user_package(adb_runtime::AdbRuntime runtime, std::string package_name, std::string serial);
+uninstall_user_package(adb_runtime::AdbRuntime runtime, std::string serial, std::string package_name);
 
-// Removes the installed update of the launcher, leaving its factory version; refused for any
+// Removes the installed update of the launcher (support::launcher_package), leaving its factory
+// version; refused for any
 // other name (compared exactly) and when the launcher has no update. The result carries the
 // launcher as read again afterwards, absent when that read fails.
 boost::asio::awaitable<std::expected<contracts::BridgePackageCommandResult, std::string>>
-restore_factory_quillora(adb_runtime::AdbRuntime runtime, std::string package_name, std::string serial);
+restore_factory_quillora(adb_runtime::AdbRuntime runtime, std::string serial, std::string package_name);
 
 }  // namespace orvessa::package_manager

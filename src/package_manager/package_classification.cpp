@@ -1,5 +1,6 @@
 #include "package_manager/package_classification.hpp"
 
+#include "support/product.hpp"
 #include "support/text.hpp"
 
 #include <algorithm>
@@ -13,7 +14,7 @@ using contracts::BridgePackageCategory;
 namespace {
 
 int rank(const BridgePackage& package) {
-    if (package.package_name == LAUNCHER_PACKAGE) return 0;
+    if (package.package_name == support::launcher_package) return 0;
     if (package.quillora_candidate) return 1;
     if (package.actionable) return 2;
     if (!package.system) return 3;
@@ -56,7 +57,7 @@ BridgePackage package_from_entry(const PackageListEntry& entry, const PackageMet
         .category = BridgePackageCategory::installed_app,
         .recommended_action = std::nullopt,
     };
-    if (entry.package_name == LAUNCHER_PACKAGE) {
+    if (entry.package_name == support::launcher_package) {
         package.label = "Quillora system app";
         package.actionable = package.updated_system_app;
         package.category = package.actionable ? BridgePackageCategory::quillora_system_app

@@ -12,9 +12,6 @@ namespace orvessa::package_manager {
 // What the bridge makes of a listed package: which names it passes to the device, its category
 // and label, and its place in the display order.
 
-// The launcher app, the one package whose installed update can be removed.
-inline constexpr std::string_view LAUNCHER_PACKAGE = "com.orvessa.remote";
-
 // True for a non-empty name of only ASCII letters, digits, "." and "_", the characters of
 // Android package names. adb joins its arguments into one command line for the device's shell,
 // so only such names are ever passed to the device.

@@ -1,5 +1,6 @@
 #include "security/header_checks.hpp"
 
+#include "support/product.hpp"
 #include "support/text.hpp"
 
 #include <ranges>
@@ -21,7 +22,7 @@ bool is_allowed_header(std::string_view name) {
 }  // namespace
 
 std::expected<void, support::Refusal> validate_host(std::string_view host) {
-    if (support::iequals_ascii(support::trim(host), "127.0.0.1:38950")) return {};
+    if (support::iequals_ascii(support::trim(host), support::listen_authority)) return {};
     return std::unexpected(support::Refusal{403, "Forbidden bridge host"});
 }
 

@@ -14,9 +14,10 @@ namespace orvessa::security {
 // Access-Control-Request-* headers of a CORS preflight (OPTIONS) request, and how the body of a
 // request is framed.
 
-// Guards against DNS rebinding: the only Host the bridge answers is "127.0.0.1:38950"
-// (surrounding white space ignored, letters compared without regard to case). Pass "" when
-// the header is absent or not printable. Refuses with 403 "Forbidden bridge host".
+// Guards against DNS rebinding: the only Host the bridge answers is its listen address,
+// support::listen_authority (surrounding white space ignored, letters compared without regard
+// to case). Pass "" when the header is absent or not printable. Refuses with 403 "Forbidden
+// bridge host".
 std::expected<void, support::Refusal> validate_host(std::string_view host);
 
 // A request names its host once. With several Host lines, which of them a proxy and which the

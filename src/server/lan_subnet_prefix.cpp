@@ -51,7 +51,7 @@ std::optional<std::string> lan_prefix_of(const support::Ipv4Address& address) {
     const bool loopback = a == 127;
     const bool link_local = a == 169 && b == 254;
     if (unspecified || loopback || link_local) return std::nullopt;
-    return std::to_string(a) + '.' + std::to_string(b) + '.' + std::to_string(c);
+    return support::dotted_prefix(address);
 }
 
 }  // namespace orvessa::server

@@ -9,10 +9,6 @@
 namespace orvessa::server {
 namespace {
 
-// A package action of package_manager: the runtime, the package name, the device's serial.
-using PackageAction = asio::awaitable<std::expected<contracts::BridgePackageCommandResult, std::string>> (*)(
-    adb_runtime::AdbRuntime, std::string, std::string);
-
 // The route's own 409 for a package operation that failed, or support::bridge_busy() when it
 // could not run adb for the bridge's own shortage.
 RouteAnswer failure_answer(const std::string& failure, const char* route_message) {
@@ -20,16 +16,12 @@ RouteAnswer failure_answer(const std::string& failure, const char* route_message
     return error_response(409, route_message);
 }
 
-// The shape both action routes share: the ready selected device, then the action on the
-// route's {package}. An action that ran is answered with its record, whatever its outcome; one
-// that was refused or could not run with the route's own message.
-asio::awaitable<RouteAnswer> package_action_route(const BridgeState& state, const RouteRequest& request,
-                                                  PackageAction action, const char* failure_message) {
-    auto device = co_await require_ready_device(state, request);
-    if (!device) co_return refusal_response(device.error());
-    const auto result = co_await action(state.adb_runtime, request.params.at(1), device->serial);
-    if (!result) co_return failure_answer(result.error(), failure_message);
-    co_return json_response(contracts::json_text(*result));
+// The answer of both action routes: an action that ran is answered with its record, whatever
+// its outcome; one that was refused or could not run with the route's own message.
+RouteAnswer action_answer(const std::expected<contracts::BridgePackageCommandResult, std::string>& result,
+                          const char* failure_message) {
+    if (!result) return failure_answer(result.error(), failure_message);
+    return json_response(contracts::json_text(*result));
 }
 
 }  // namespace
@@ -42,16 +34,23 @@ asio::awaitable<RouteAnswer> packages_route(const BridgeState& state, const Rout
     co_return json_response(contracts::json_text(*snapshot));
 }
 
+// Both action routes act on the ready selected device and the route's {package}.
 asio::awaitable<RouteAnswer> uninstall_package_route(const BridgeState& state,
                                                      const RouteRequest& request) {
-    return package_action_route(state, request, package_manager::uninstall_user_package,
-                                "Could not uninstall this app");
+    auto device = co_await require_ready_device(state, request);
+    if (!device) co_return refusal_response(device.error());
+    const auto result =
+        co_await package_manager::uninstall_user_package(state.adb_runtime, device->serial, request.params.at(1));
+    co_return action_answer(result, "Could not uninstall this app");
 }
 
 asio::awaitable<RouteAnswer> restore_factory_quillora_route(const BridgeState& state,
                                                             const RouteRequest& request) {
-    return package_action_route(state, request, package_manager::restore_factory_quillora,
-                                "Could not restore factory Quillora app");
+    auto device = co_await require_ready_device(state, request);
+    if (!device) co_return refusal_response(device.error());
+    const auto result =
+        co_await package_manager::restore_factory_quillora(state.adb_runtime, device->serial, request.params.at(1));
+    co_return action_answer(result, "Could not restore factory Quillora app");
 }
 
 }  // namespace orvessa::server

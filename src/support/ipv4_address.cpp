@@ -30,6 +30,12 @@ std::optional<Ipv4Address> parse_ipv4(std::string_view text) {
 
 std::string dotted(const Ipv4Address& address) { return boost::asio::ip::address_v4(address).to_string(); }
 
+std::string dotted_prefix(const Ipv4Address& address) {
+    std::string text = dotted(address);
+    text.erase(text.rfind('.'));
+    return text;
+}
+
 bool is_private_ipv4(const Ipv4Address& address) {
     return address[0] == 10 || (address[0] == 172 && address[1] >= 16 && address[1] <= 31) ||
            (address[0] == 192 && address[1] == 168);

@@ -12,13 +12,28 @@ using orvessa::testing::FakeAdb;
 using orvessa::testing::run_to_end;
 using support::ChildOutput;
 
+// The context report's script, byte for byte: one line, sent as one argument.
+constexpr std::string_view context_script =
+    R"(echo "=== Firmware ==="; getprop ro.build.display.id; getprop ro.build.version.release; )"
+    R"(echo "=== Launcher package ==="; )"
+    R"(dumpsys package com.orvessa.remote | grep -E "versionCode=|versionName=|codePath=|lastUpdateTime=|primaryCpuAbi="; )"
+    R"(echo "=== Launcher activity ==="; )"
+    R"(dumpsys activity activities | grep -A 35 "packageName=com.orvessa.remote" | head -n 100; )"
+    R"(echo "=== Native crash DropBox (system app) ==="; )"
+    R"(dumpsys dropbox --print system_app_native_crash | tail -n 300; )"
+    R"(echo "=== Native crash DropBox (user app) ==="; )"
+    R"(dumpsys dropbox --print data_app_native_crash | tail -n 300; )"
+    R"(echo "=== Launcher process exit history ==="; )"
+    R"(dumpsys activity exit-info com.orvessa.remote | head -n 120; )"
+    R"(echo "=== System tombstone DropBox ==="; )"
+    R"(dumpsys dropbox --print SYSTEM_TOMBSTONE | tail -n 300; )"
+    R"(echo "=== Tombstone availability ==="; ls -lt /data/tombstones 2>&1 | head -n 30; )"
+    R"(echo "=== Readable recent tombstones ==="; )"
+    R"(for f in $(ls -t /data/tombstones/tombstone_[0-9][0-9] 2>/dev/null | head -n 3); )"
+    R"(do echo "=== $f ==="; head -n 300 "$f" 2>&1; done)";
+
 TEST(StartupCommandLines, AreTheFixedOnes) {
-    EXPECT_EQ(startup_context_script.size(), 1040u);
-    EXPECT_EQ(startup_context_script.find('\n'), std::string_view::npos);
-    EXPECT_TRUE(startup_context_script.starts_with(
-        R"(echo "=== Firmware ==="; getprop ro.build.display.id; getprop ro.build.version.release;)"));
-    EXPECT_TRUE(startup_context_script.ends_with(
-        R"(do echo "=== $f ==="; head -n 300 "$f" 2>&1; done)"));
+    EXPECT_EQ(startup_context_script, context_script);
 
     FakeAdb adb;
     adb.answer_otherwise({.args = {}, .out = "ok\n"});
@@ -27,7 +42,7 @@ TEST(StartupCommandLines, AreTheFixedOnes) {
         std::vector<std::string> words;
     } cases[] = {
         {StartupCommand::logs, {"logcat", "-b", "all", "-d", "-t", "1200", "-v", "threadtime"}},
-        {StartupCommand::context, {std::string(startup_context_script)}},
+        {StartupCommand::context, {std::string(context_script)}},
         {StartupCommand::relaunch,
          {"am force-stop com.orvessa.remote && am start -W -n "
           "com.orvessa.remote/.views.SplashActivity"}},

@@ -37,6 +37,19 @@ TEST(Ipv4Address, StrictDottedDecimalAndPrivateRanges) {
                             "1..2.3", " 1.2.3.4", "1.2.3.4 "}) {
         EXPECT_FALSE(support::parse_ipv4(bad).has_value()) << bad;
     }
+    // Decimal without leading zeros, whole and up to the last octet.
+    const struct {
+        support::Ipv4Address address;
+        std::string_view text;
+        std::string_view prefix;
+    } texts[] = {{{192, 168, 1, 20}, "192.168.1.20", "192.168.1"},
+                 {{0, 0, 0, 0}, "0.0.0.0", "0.0.0"},
+                 {{10, 0, 7, 255}, "10.0.7.255", "10.0.7"},
+                 {{255, 255, 255, 1}, "255.255.255.1", "255.255.255"}};
+    for (const auto& t : texts) {
+        EXPECT_EQ(support::dotted(t.address), t.text);
+        EXPECT_EQ(support::dotted_prefix(t.address), t.prefix) << t.text;
+    }
     struct Case {
         support::Ipv4Address address;
         bool is_private;

@@ -107,9 +107,11 @@ TEST(ProbeHttp, VendorEndpointsInTableOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.host) + " " + c.source);
+        const auto source = parse_source(c.source);
+        ASSERT_TRUE(source);
         const auto result = lan.run([&]() -> asio::awaitable<std::optional<DiscoveryResult>> {
             auto http = client(co_await asio::this_coro::executor);
-            auto probing = probe_http(http, c.host, c.source);
+            auto probing = probe_http(http, c.host, *source);
             co_return co_await std::move(probing);
         });
         EXPECT_EQ(result, c.expected);

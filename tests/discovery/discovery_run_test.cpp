@@ -52,7 +52,7 @@ TEST(ScanSource, AdbProbesEveryHostAndGivesUpOnSilentOnes) {
         FakeAdbEndpoint second_batch("192.168.77.13", adb_header("AUTH", 0xB7ABAABE));
         std::vector<std::string> hosts;
         for (int n = 1; n <= 14; ++n) hosts.push_back("192.168.77." + std::to_string(n));
-        return lan.run([&] { return scan_source("ADB-DEVICE", hosts); });
+        return lan.run([&] { return scan_source(DiscoverySource::adb_device, hosts); });
     });
     const std::vector<DiscoveryResult> expected{
         {"192.168.77.1", "5555", "ADB device 192.168.77.1", "ADB-DEVICE"},
@@ -67,11 +67,11 @@ TEST(ScanSource, SourcesWithoutProbeFindNothingAndHttpSourcesUseTheirEndpoints) 
     lan.ns().inside([&] {
         const auto roku = device("192.168.77.6", 8060, {.body = roku_info});
         const std::vector<std::string> hosts{"192.168.77.5", "192.168.77.6"};
-        EXPECT_TRUE(lan.run([&] { return scan_source("TRINNOV", hosts); }).empty());
-        EXPECT_TRUE(lan.run([&] { return scan_source("APPLE-TV", hosts); }).empty());
+        EXPECT_TRUE(lan.run([&] { return scan_source(DiscoverySource::trinnov, hosts); }).empty());
+        EXPECT_TRUE(lan.run([&] { return scan_source(DiscoverySource::apple_tv, hosts); }).empty());
         EXPECT_TRUE(roku->requests().empty());
         const std::vector<DiscoveryResult> expected{{"192.168.77.6", "8060", "Probe Roku", "ROKU"}};
-        EXPECT_EQ(lan.run([&] { return scan_source("ROKU", hosts); }), expected);
+        EXPECT_EQ(lan.run([&] { return scan_source(DiscoverySource::roku, hosts); }), expected);
     });
 }
 
@@ -92,8 +92,8 @@ TEST(ScanSource, HostsThatAcceptButNeverAnswerAreGivenUp) {
                 mute.push_back(device(host, 8060, {.behaviour = Reply::Behaviour::never_answer}));
                 silent.push_back(std::make_unique<FakeAdbEndpoint>(host, "", FakeAdbEndpoint::Mode::silent));
             }
-            auto roku = lan.run([&] { return scan_source("ROKU", hosts); });
-            auto adb = lan.run([&] { return scan_source("ADB-DEVICE", hosts); });
+            auto roku = lan.run([&] { return scan_source(DiscoverySource::roku, hosts); });
+            auto adb = lan.run([&] { return scan_source(DiscoverySource::adb_device, hosts); });
             return roku.empty() && adb.empty();
         });
     });

@@ -105,7 +105,7 @@ protected:
     }
 
     // One run, bounded so that a hang fails instead of blocking the suite.
-    std::vector<DiscoveryResult> run(NormalizedDiscoveryRequest request, std::span<const std::string_view> sources,
+    std::vector<DiscoveryResult> run(NormalizedDiscoveryRequest request, std::span<const DiscoverySource> sources,
                                      bool tv_mode, ScanObserver* observer = nullptr) {
         auto running = std::async(std::launch::async, [&] {
             return lan->run([&] { return scan_sources(request, sources, tv_mode, no_mdns, observer); });
@@ -149,9 +149,9 @@ TEST_F(HomeNetwork, RunsFindExactlyTheDevicesAmongTheAbsentAddresses) {
 
 TEST_F(HomeNetwork, TvScanCountsEveryHostProbeAndTheTvsFound) {
     ScanStatus status(tv_sources);
-    constexpr std::array<std::string_view, 2> tv_probe_sources{"ROKU", "ADB-DEVICE"};
+    constexpr std::array<DiscoverySource, 2> tv_probe_sources{DiscoverySource::roku, DiscoverySource::adb_device};
     auto found = deduplicate(run({"ALL", "192.168.77", 1, 254}, tv_probe_sources, true, &status));
-    std::erase_if(found, [](const DiscoveryResult& r) { return std::ranges::find(tv_sources, r.source) == tv_sources.end(); });
+    std::erase_if(found, [](const DiscoveryResult& r) { return std::ranges::find(tv_sources, r.source, wire_name) == tv_sources.end(); });
     EXPECT_EQ(found, of_sources({"ROKU", "ADB-DEVICE"}));
     const auto end = status.snapshot();
     EXPECT_EQ(end.host_probes, 508u);

@@ -62,7 +62,9 @@ TEST(IdentifyHttp, VendorAnswerRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.source) + ": " + c.body);
-        EXPECT_EQ(identify_http(c.source, c.body), c.expected);
+        const auto source = parse_source(c.source);
+        ASSERT_TRUE(source);
+        EXPECT_EQ(identify_http(*source, c.body), c.expected);
     }
 }
 

@@ -65,7 +65,7 @@ TEST(MdnsClassification, SourcePerInstance) {
         {"_ipp._tcp.local.", service("Printer._ipp._tcp.local."), std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(classify_mdns_instance(c.type, c.instance), c.source)
+        EXPECT_EQ(classify_mdns_instance(c.type, c.instance).transform(wire_name), c.source)
             << c.instance.full_name << " " << (c.instance.txt.contains("model") ? c.instance.txt.at("model") : "");
     }
 }

@@ -8,7 +8,7 @@
 namespace orvessa::discovery {
 namespace {
 
-constexpr std::array<std::string_view, 2> shown{"ROKU", "ADB-DEVICE"};
+constexpr std::array<DiscoverySource, 2> shown{DiscoverySource::roku, DiscoverySource::adb_device};
 
 TEST(ScanStatus, FollowsTheRunFromStartToEnd) {
     ScanStatus status(shown);

@@ -48,7 +48,7 @@ protected:
 
 TEST_F(PackageActions, UninstallOfAUserApp) {
     adb.answer(uninstall_command("org.user.app"), "Success\n", " \t\n");
-    const auto result = run_to_end(uninstall_user_package(adb.runtime(), "org.user.app", SERIAL));
+    const auto result = run_to_end(uninstall_user_package(adb.runtime(), SERIAL, "org.user.app"));
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(*result, (contracts::BridgePackageCommandResult{
                            .package_name = "org.user.app",
@@ -75,7 +75,7 @@ TEST_F(PackageActions, UninstallJudgesExitStatusAndTheWordFailure) {
     };
     for (const auto& c : cases) {
         adb.answer(uninstall_command("org.user.app"), c.out, c.err, c.exit_code);
-        const auto result = run_to_end(uninstall_user_package(adb.runtime(), "org.user.app", SERIAL));
+        const auto result = run_to_end(uninstall_user_package(adb.runtime(), SERIAL, "org.user.app"));
         ASSERT_TRUE(result) << c.name;
         EXPECT_EQ(result->ok, c.ok) << c.name;
         EXPECT_EQ(result->message, c.ok ? "org.user.app uninstalled from the VQ72."
@@ -89,7 +89,7 @@ TEST_F(PackageActions, StreamsAreTrimmedAndCutToTwelveHundredCharacters) {
     std::string long_out;
     for (int i = 0; i < 2500; ++i) long_out += "\xC3\xA4o";  // "äo", 5000 characters
     adb.answer(uninstall_command("org.user.app"), "\n  " + long_out + "\n", "  warn \n");
-    const auto result = run_to_end(uninstall_user_package(adb.runtime(), "org.user.app", SERIAL));
+    const auto result = run_to_end(uninstall_user_package(adb.runtime(), SERIAL, "org.user.app"));
     ASSERT_TRUE(result);
     std::string expected;
     for (int i = 0; i < 600; ++i) expected += "\xC3\xA4o";
@@ -110,7 +110,7 @@ TEST_F(PackageActions, UninstallRefusesAllButUserAppsBeforeRunningPm) {
     };
     list("org.missing.app", "");
     for (const auto& c : cases) {
-        EXPECT_EQ(run_to_end(uninstall_user_package(adb.runtime(), c.name, SERIAL)),
+        EXPECT_EQ(run_to_end(uninstall_user_package(adb.runtime(), SERIAL, c.name)),
                   std::unexpected(c.message))
             << c.name;
     }
@@ -120,7 +120,7 @@ TEST_F(PackageActions, UninstallRefusesAllButUserAppsBeforeRunningPm) {
 
 TEST_F(PackageActions, RestoreRemovesTheUpdateThenReadsTheLauncherAgain) {
     adb.answer(uninstall_command("com.orvessa.remote"), "Success\n");
-    const auto result = run_to_end(restore_factory_quillora(adb.runtime(), "com.orvessa.remote", SERIAL));
+    const auto result = run_to_end(restore_factory_quillora(adb.runtime(), SERIAL, "com.orvessa.remote"));
     ASSERT_TRUE(result) << result.error();
     EXPECT_TRUE(result->ok);
     EXPECT_EQ(result->action, "restore-factory");
@@ -143,7 +143,7 @@ TEST_F(PackageActions, RestoreRemovesTheUpdateThenReadsTheLauncherAgain) {
 TEST_F(PackageActions, RestoreThatDidNotCompleteStillReadsAgain) {
     adb.answer(uninstall_command("com.orvessa.remote"),
                "Failure [DELETE_FAILED_INTERNAL_ERROR]\n");
-    const auto failed = run_to_end(restore_factory_quillora(adb.runtime(), "com.orvessa.remote", SERIAL));
+    const auto failed = run_to_end(restore_factory_quillora(adb.runtime(), SERIAL, "com.orvessa.remote"));
     ASSERT_TRUE(failed);
     EXPECT_FALSE(failed->ok);
     EXPECT_EQ(failed->message, "Quillora update uninstall did not complete");
@@ -153,7 +153,7 @@ TEST_F(PackageActions, RestoreThatDidNotCompleteStillReadsAgain) {
     // A re-read that fails only leaves the package out.
     adb.answer(uninstall_command("com.orvessa.remote"), "Success\n");
     list("com.orvessa.remote", "");
-    const auto unread = run_to_end(restore_factory_quillora(adb.runtime(), "com.orvessa.remote", SERIAL));
+    const auto unread = run_to_end(restore_factory_quillora(adb.runtime(), SERIAL, "com.orvessa.remote"));
     ASSERT_TRUE(unread);
     EXPECT_TRUE(unread->ok);
     EXPECT_FALSE(unread->package.has_value());
@@ -162,7 +162,7 @@ TEST_F(PackageActions, RestoreThatDidNotCompleteStillReadsAgain) {
 TEST_F(PackageActions, RestoreRefusalsComeBeforeAnyUninstall) {
     for (const char* name : {"COM.ORVESSA.REMOTE", "com.orvessa.Remote", "com.orvessa.extra",
                              "com.orvessa.remote "}) {
-        EXPECT_EQ(run_to_end(restore_factory_quillora(adb.runtime(), name, SERIAL)),
+        EXPECT_EQ(run_to_end(restore_factory_quillora(adb.runtime(), SERIAL, name)),
                   std::unexpected(std::string(
                       "Only the Quillora system app update can be uninstalled in this release")))
             << name;
@@ -170,12 +170,12 @@ TEST_F(PackageActions, RestoreRefusalsComeBeforeAnyUninstall) {
     EXPECT_TRUE(adb.invocations().empty());
 
     adb.answer(dumpsys_command("com.orvessa.remote"), launcher_dumpsys(false));
-    EXPECT_EQ(run_to_end(restore_factory_quillora(adb.runtime(), "com.orvessa.remote", SERIAL)),
+    EXPECT_EQ(run_to_end(restore_factory_quillora(adb.runtime(), SERIAL, "com.orvessa.remote")),
               std::unexpected(
                   std::string("Quillora does not have an installed update on this VQ72")));
 
     adb.answer(dumpsys_command("com.orvessa.remote"), "", "dumpsys: no service\n", 1);
-    EXPECT_EQ(run_to_end(restore_factory_quillora(adb.runtime(), "com.orvessa.remote", SERIAL)),
+    EXPECT_EQ(run_to_end(restore_factory_quillora(adb.runtime(), SERIAL, "com.orvessa.remote")),
               std::unexpected(std::string(
                   "Failed to read package metadata from selected VQ72: dumpsys: no service")));
     EXPECT_FALSE(uninstall_ran());
