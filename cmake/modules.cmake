@@ -172,7 +172,7 @@ orvessa_module(discovery
   SOURCES adb_handshake.cpp deduplicate.cpp device_description.cpp discovery_client.cpp
           discovery_request.cpp discovery_result.cpp discovery_run.cpp dns_message.cpp
           finish_order.cpp host_presence.cpp identify_http.cpp mdns_browser.cpp mdns_classification.cpp
-          mdns_record_cache.cpp multicast_dns_querier.cpp neighbour_table.cpp probe_adb.cpp probe_http.cpp
+          mdns_record_cache.cpp multicast_dns_querier.cpp probe_adb.cpp probe_http.cpp
           probe_sockets.cpp result_bound.cpp scan_mdns.cpp
           scan_source.cpp scan_ssdp.cpp scan_status.cpp ssdp_answers.cpp ssdp_search.cpp
           tv_discovery.cpp xml_reader.cpp
