@@ -344,8 +344,9 @@ private:
     Serving& serving_;
 };
 
-// The kernel spreads new connections over the listeners by a hash of their addresses, which
-// leaves some workers with more connections than others; a connection accepted by a worker that
+// Where the kernel spreads new connections over the listeners, it does so by a hash of their
+// addresses, which leaves some workers with more connections than others; where one listener
+// takes them all, its worker would serve every one. A connection accepted by a worker that
 // serves more than the least busy one is handed to that one, so that the workers stay within one
 // connection of each other, as a round robin would leave them.
 std::size_t serving_worker(const Serving& workers, std::size_t self) {
@@ -662,14 +663,15 @@ asio::awaitable<boost::system::error_code> accept_connections(tcp::acceptor& lis
 
 }  // namespace
 
-boost::system::error_code serve(std::span<tcp::acceptor> listeners, std::shared_ptr<const Router> router,
-                                ServingLimits limits) {
+boost::system::error_code serve(BridgeListeners& bound, std::shared_ptr<const Router> router, ServingLimits limits) {
     const std::size_t descriptors = support::descriptor_limit();
     auto workers = std::make_shared<Serving>(limits.within(descriptors, support::lowest_free_descriptor()), descriptors);
-    for (auto& listener : listeners) {
-        workers->workers.push_back(std::make_unique<Worker>(listener.get_executor(), workers->limits, *workers));
+    for (auto* context : bound.workers()) {
+        workers->workers.push_back(std::make_unique<Worker>(context->get_executor(), workers->limits, *workers));
         workers->workers.back()->self = std::shared_ptr<Worker>(workers, workers->workers.back().get());
     }
+    // Listener i is on worker i's context.
+    auto& listeners = bound.acceptors();
     std::vector<std::future<boost::system::error_code>> served;
     for (std::size_t i = 0; i < listeners.size(); ++i) {
         served.push_back(asio::co_spawn(listeners[i].get_executor(), accept_connections(listeners[i], workers, i, router),
