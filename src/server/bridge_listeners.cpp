@@ -3,6 +3,8 @@
 #include "platform/instance_lock.hpp"
 #include "platform/listeners.hpp"
 
+#include <boost/asio/steady_timer.hpp>
+
 #include <optional>
 #include <string>
 
@@ -44,6 +46,11 @@ std::expected<BridgeListeners, boost::system::error_code> BridgeListeners::bind(
         }
     }
     if (!lock) return std::unexpected(boost::asio::error::make_error_code(boost::asio::error::invalid_argument));
+    // A context opens its reactor's descriptors with its first socket or timer. The workers
+    // without a listener open theirs now too, so that the bound listeners hold every descriptor
+    // that serving starts from: serve() fits its limits to the descriptors left, and a reactor
+    // opened later would sit in the reserve they keep free.
+    for (auto* context : contexts.subspan(count)) boost::asio::steady_timer opened{*context};
     return BridgeListeners{std::move(*lock), std::move(acceptors), {contexts.begin(), contexts.end()}, bound.port()};
 }
 

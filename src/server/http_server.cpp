@@ -664,10 +664,6 @@ asio::awaitable<boost::system::error_code> accept_connections(tcp::acceptor& lis
 }  // namespace
 
 boost::system::error_code serve(BridgeListeners& bound, std::shared_ptr<const Router> router, ServingLimits limits) {
-    // A context opens its reactor's descriptors with its first timer or socket: for a worker
-    // without a listener of its own that would be once serving has begun, in the reserve that
-    // the limits keep free. So each is opened now, before the descriptors left are counted.
-    for (auto* context : bound.workers()) asio::steady_timer opened{*context};
     const std::size_t descriptors = support::descriptor_limit();
     auto workers = std::make_shared<Serving>(limits.within(descriptors, support::lowest_free_descriptor()), descriptors);
     for (auto* context : bound.workers()) {
