@@ -172,7 +172,7 @@ orvessa_module(discovery
   SOURCES adb_handshake.cpp deduplicate.cpp device_description.cpp discovery_client.cpp
           discovery_request.cpp discovery_result.cpp discovery_run.cpp dns_message.cpp
           finish_order.cpp host_presence.cpp identify_http.cpp mdns_browser.cpp mdns_classification.cpp
-          mdns_record_cache.cpp multicast_dns_querier.cpp neighbour_table.cpp probe_adb.cpp probe_http.cpp
+          mdns_record_cache.cpp multicast_dns_querier.cpp probe_adb.cpp probe_http.cpp
           probe_sockets.cpp result_bound.cpp scan_mdns.cpp
           scan_source.cpp scan_ssdp.cpp scan_status.cpp ssdp_answers.cpp ssdp_search.cpp
           tv_discovery.cpp xml_reader.cpp
@@ -189,11 +189,12 @@ orvessa_module(openccu
   SOURCES catalog.cpp catalog_answers.cpp central.cpp request.cpp value_rules.cpp
   USES support)
 orvessa_module(server
-  SOURCES answer_bytes.cpp bridge_http_guard.cpp bridge_listeners.cpp bridge_state.cpp
-          build_router.cpp controller_catalog_routes.cpp diagnostics_routes.cpp discover_route.cpp
-          health_route.cpp http_server.cpp http_types.cpp json_body.cpp lan_subnet_prefix.cpp
-          packages_routes.cpp require_bridge_session.cpp router.cpp run_server.cpp
-          serving_limits.cpp session_routes.cpp ws_frames.cpp ws_route.cpp
+  SOURCES accept_loop.cpp answer_bytes.cpp bridge_http_guard.cpp bridge_listeners.cpp bridge_state.cpp
+          build_router.cpp connection_loop.cpp controller_catalog_routes.cpp diagnostics_routes.cpp
+          discover_route.cpp health_route.cpp http_server.cpp http_types.cpp json_body.cpp
+          lan_subnet_prefix.cpp packages_routes.cpp require_bridge_session.cpp router.cpp run_server.cpp
+          serving_limits.cpp serving_workers.cpp session_routes.cpp waiting_connections.cpp
+          worker_balancing.cpp ws_frames.cpp ws_route.cpp
   USES adb_runtime contracts device_monitor diagnostics discovery openccu package_manager
        security session support symcon)
 orvessa_module_probes()

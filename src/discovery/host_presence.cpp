@@ -1,5 +1,6 @@
 #include "discovery/host_presence.hpp"
 
+#include "platform/socket.hpp"
 #include "support/ipv4_address.hpp"
 #include "support/unique_fd.hpp"
 
@@ -76,7 +77,7 @@ asio::awaitable<void> HostPresence::watch_neighbours() {
     };
     std::vector<Pending> pending;
     {
-        const support::UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        const support::UniqueFd socket(platform::open_socket(AF_INET, SOCK_DGRAM, 0));
         if (socket.get() >= 0) {
             ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDBUF, &send_buffer_bytes, sizeof send_buffer_bytes);
         }
@@ -96,7 +97,7 @@ asio::awaitable<void> HostPresence::watch_neighbours() {
     asio::steady_timer tick(executor);
     while (!pending.empty()) {
         const bool window_over = std::chrono::steady_clock::now() - start >= presence_window;
-        const auto table = read_ipv4_neighbours();
+        const auto table = platform::read_ipv4_neighbours();
         std::erase_if(pending, [&](Pending& p) {
             std::optional<NeighbourState> entry;
             if (table) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "discovery/neighbour_table.hpp"
+#include "platform/neighbour_table.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -13,6 +13,8 @@
 #include <vector>
 
 namespace orvessa::discovery {
+
+using platform::NeighbourState;
 
 // How long a host on the link may take to answer for its link-layer address before it counts
 // as absent (the system itself gives up after three requests a second apart), and how often

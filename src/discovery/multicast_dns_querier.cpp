@@ -2,6 +2,8 @@
 
 #include "discovery/dns_message.hpp"
 #include "discovery/mdns_browser.hpp"
+#include "platform/multicast.hpp"
+#include "platform/socket.hpp"
 #include "support/unique_fd.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -23,7 +25,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <set>
+#include <map>
 #include <utility>
 
 namespace orvessa::discovery {
@@ -45,18 +47,24 @@ bool set_option(int fd, int level, int name, int value) {
     return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
 }
 
-// Indexes of the interfaces that are up, multicast-capable and hold an IPv4 address.
-std::set<int> multicast_interfaces() {
-    std::set<int> indexes;
+// The interfaces that are up, multicast-capable and hold an IPv4 address, by index, each with
+// the first of its addresses.
+std::map<unsigned, platform::MulticastInterface> multicast_interfaces() {
+    std::map<unsigned, platform::MulticastInterface> interfaces;
     ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return indexes;
+    if (::getifaddrs(&list) != 0) return interfaces;
     for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
         if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
         if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_MULTICAST) == 0) continue;
-        if (const unsigned index = ::if_nametoindex(entry->ifa_name); index != 0) indexes.insert(static_cast<int>(index));
+        const unsigned index = ::if_nametoindex(entry->ifa_name);
+        if (index == 0) continue;
+        platform::MulticastInterface interface{index, {}};
+        const auto& address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
+        std::memcpy(interface.address.data(), &address.s_addr, interface.address.size());
+        interfaces.emplace(index, interface);
     }
     ::freeifaddrs(list);
-    return indexes;
+    return interfaces;
 }
 
 // The socket and the interfaces of the browser: what to ask and when is the browser's.
@@ -173,16 +181,15 @@ private:
     // Joins the group on interfaces that came up and forgets those that went away.
     void refresh_interfaces() {
         const auto present = multicast_interfaces();
-        std::erase_if(joined_, [&](int index) { return !present.contains(index); });
-        for (const int index : present) {
-            if (joined_.contains(index)) continue;
-            ip_mreqn request{};
-            request.imr_multiaddr.s_addr = htonl(mdns_group.to_uint());
-            request.imr_ifindex = index;
-            if (::setsockopt(socket_.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) == 0 ||
-                errno == EADDRINUSE) {
-                joined_.insert(index);
+        std::erase_if(joined_, [&](const auto& joined) { return !present.contains(joined.first); });
+        for (const auto& [index, interface] : present) {
+            // A member still; its address is taken anew, as the BSD forms send by address.
+            if (const auto at = joined_.find(index); at != joined_.end()) {
+                at->second = interface;
+                continue;
             }
+            const int joining = platform::join_multicast_group(socket_.get(), mdns_group.to_bytes(), interface);
+            if (joining == 0 || joining == EADDRINUSE) joined_.emplace(index, interface);
         }
     }
 
@@ -191,10 +198,8 @@ private:
     void send(udp::socket& socket, const std::vector<std::vector<unsigned char>>& packets) {
         refresh_interfaces();
         const udp::endpoint group{mdns_group, mdns_port};
-        for (const int index : joined_) {
-            ip_mreqn outgoing{};
-            outgoing.imr_ifindex = index;
-            if (::setsockopt(socket_.get(), IPPROTO_IP, IP_MULTICAST_IF, &outgoing, sizeof outgoing) != 0) continue;
+        for (const auto& [index, interface] : joined_) {
+            if (!platform::send_multicast_on(socket_.get(), interface)) continue;
             for (const auto& packet : packets) {
                 boost::system::error_code ignored;
                 socket.send_to(asio::buffer(packet), group, 0, ignored);
@@ -206,16 +211,17 @@ private:
     asio::steady_timer* wake_ = nullptr;  // while served: the wait for the browser's next wake
     MdnsBrowser browser_;
     std::function<void()> resolved_;
-    std::set<int> joined_;
+    std::map<unsigned, platform::MulticastInterface> joined_;  // by index
 };
 
 }  // namespace
 
 std::expected<std::unique_ptr<MdnsQuerier>, std::string> start_multicast_dns_querier() {
-    support::UniqueFd socket{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+    support::UniqueFd socket{platform::open_socket(AF_INET, SOCK_DGRAM, 0, true)};
     if (socket.get() < 0) return std::unexpected(failure("cannot open the mDNS socket"));
     // Both reuse options before bind, so the socket shares port 5353 with a system responder
-    // whichever of the two the responder set.
+    // whichever of the two the responder set (on the BSDs and macOS, whose mDNSResponder holds
+    // the port, SO_REUSEPORT is the one that lets sockets share a multicast port).
     if (!set_option(socket.get(), SOL_SOCKET, SO_REUSEADDR, 1) || !set_option(socket.get(), SOL_SOCKET, SO_REUSEPORT, 1)) {
         return std::unexpected(failure("cannot share port 5353"));
     }

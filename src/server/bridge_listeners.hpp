@@ -12,33 +12,34 @@
 
 namespace orvessa::server {
 
-// The bridge's listening sockets: one per worker context, all bound to the same address with
-// SO_REUSEPORT, so that the kernel spreads new connections over them and every worker accepts
-// its own connections without a hand-over between threads.
-//
-// SO_REUSEPORT alone would let a second bridge of the same user bind the port as well and take
-// a share of the connections. So before binding, a bridge takes the address's instance lock, an
-// abstract Unix socket named after the address (scoped to the network namespace, like the port,
-// and released by the kernel when the process ends): a second bridge fails there with "Address
-// already in use", as it fails to bind a taken port. A port held by another program without
-// SO_REUSEPORT refuses the bind itself.
+// The bridge's listening sockets on its one address and the worker contexts that serve their
+// connections. How many listeners there are, and what keeps a second bridge off the address,
+// is the system's (platform/listeners.hpp, platform/instance_lock.hpp): on Linux one listener
+// per worker, all bound with SO_REUSEPORT, so that the kernel spreads new connections over the
+// workers, behind an instance lock that a second bridge fails to take with "Address already in
+// use"; elsewhere one listener whose worker hands connections to the others, and whose bind is
+// the lock. A port held by another program refuses the bind itself.
 class BridgeListeners {
 public:
-    // Binds and listens on `endpoint` once per context. Port 0 takes a free port for the first
-    // socket and binds the others to that port.
+    // Binds and listens on `endpoint`, on the first contexts, one listener each. Port 0 takes a
+    // free port for the first socket and binds the others to that port.
     static std::expected<BridgeListeners, boost::system::error_code> bind(
         const boost::asio::ip::tcp::endpoint& endpoint, std::span<boost::asio::io_context* const> contexts);
 
-    // One acceptor per context, in the order of the contexts.
+    // The listeners, listener i on context i of `workers()`.
     std::vector<boost::asio::ip::tcp::acceptor>& acceptors() { return acceptors_; }
+    // Every context given to bind, in its order: the workers that serve the connections.
+    std::span<boost::asio::io_context* const> workers() const { return workers_; }
     unsigned short port() const { return port_; }
 
 private:
-    BridgeListeners(support::UniqueFd lock, std::vector<boost::asio::ip::tcp::acceptor> acceptors, unsigned short port)
-        : lock_(std::move(lock)), acceptors_(std::move(acceptors)), port_(port) {}
+    BridgeListeners(support::UniqueFd lock, std::vector<boost::asio::ip::tcp::acceptor> acceptors,
+                    std::vector<boost::asio::io_context*> workers, unsigned short port)
+        : lock_(std::move(lock)), acceptors_(std::move(acceptors)), workers_(std::move(workers)), port_(port) {}
 
-    support::UniqueFd lock_;
+    support::UniqueFd lock_;  // -1 where the bind is the lock
     std::vector<boost::asio::ip::tcp::acceptor> acceptors_;
+    std::vector<boost::asio::io_context*> workers_;
     unsigned short port_;
 };
 

@@ -29,7 +29,7 @@ boost::system::error_code run_server(support::Runtime& runtime) {
         ->info("Orvessa Bridge listening on http://{}", support::listen_authority);
 
     auto router = build_router_with_state(std::move(state));
-    return serve(listeners->acceptors(), router);
+    return serve(*listeners, router);
 }
 
 }  // namespace orvessa::server

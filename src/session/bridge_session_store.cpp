@@ -1,9 +1,8 @@
 #include "session/bridge_session_store.hpp"
 
-#include <sys/random.h>
+#include "platform/secure_random.hpp"
 
 #include <array>
-#include <cerrno>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -38,15 +37,8 @@ struct TokenHash {
 // Fills the token bytes from the kernel's secure random source.
 std::expected<std::array<unsigned char, token_bytes>, std::string> secure_random_bytes() {
     std::array<unsigned char, token_bytes> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const auto got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(std::system_category().message(errno));
-        }
-        filled += static_cast<std::size_t>(got);
-    }
+    if (const int error = platform::fill_secure_random(bytes); error != 0)
+        return std::unexpected(std::system_category().message(error));
     return bytes;
 }
 

@@ -1,8 +1,6 @@
 #include "support/runtime.hpp"
 
-#include <sched.h>
-
-#include <algorithm>
+#include "platform/usable_cores.hpp"
 
 namespace orvessa::support {
 namespace {
@@ -26,16 +24,6 @@ private:
     std::weak_ptr<asio::io_context> self_;
 };
 
-// The cores this process may run on: a bridge pinned to a few cores (taskset, a cgroup's
-// cpuset) runs as many workers, not one per core of the machine that would only take turns.
-std::size_t usable_cores() {
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    if (::sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0)
-        return static_cast<std::size_t>(CPU_COUNT(&cores));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 }  // namespace
 
 std::shared_ptr<void> share_of_context(asio::execution_context& context) {
@@ -43,7 +31,9 @@ std::shared_ptr<void> share_of_context(asio::execution_context& context) {
 }
 
 Runtime::Runtime(std::size_t workers) {
-    if (workers == 0) workers = usable_cores();
+    // A bridge pinned to a few cores runs as many workers, not one per core of the machine that
+    // would only take turns.
+    if (workers == 0) workers = platform::usable_cores();
     contexts_.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) {
         contexts_.push_back(std::make_shared<asio::io_context>(1));

@@ -133,6 +133,11 @@ TEST_F(HomeNetwork, TheSweepProbesTheLiveHostsAndOnlyThem) {
     EXPECT_EQ(seen.size(), hosts.size()) << "a host was decided twice";
     auto expected = live_hosts();
     expected.push_back(2);  // the computer itself: local, without a neighbour entry
+    // Without a neighbour table (the posix flavour) nothing is known of any host: all are probed.
+    if (ORVESSA_PLATFORM_POSIX) {
+        expected.clear();
+        for (int n = 1; n <= 254; ++n) expected.push_back(n);
+    }
     EXPECT_EQ(probed, std::set<int>(expected.begin(), expected.end()));
     // The live hosts are decided first, the absent ones once they are known to be absent.
     const auto first_absent = std::ranges::find(decided, false, &HostPresence::Decision::probe);

@@ -1,6 +1,6 @@
-// The bridge's listeners: one per worker on one port, the instance lock that keeps a second
-// bridge off that port, the spread of new connections over the workers and the end of serving
-// once every listener is closed.
+// The bridge's listeners: one per worker on one port (one in all in the posix flavour), the
+// instance lock that keeps a second bridge off that port, the spread of new connections over the
+// workers and the end of serving once every listener is closed.
 #include "server/bridge_listeners.hpp"
 #include "server/http_server.hpp"
 #include "support/runtime.hpp"
@@ -40,14 +40,16 @@ TEST(BridgeListenersTest, SecondBindOfTheAddressFailsUntilTheFirstIsGone) {
     std::vector<asio::io_context> contexts(3);
     auto first = BridgeListeners::bind(any_loopback_port, contexts_of(contexts));
     ASSERT_TRUE(first.has_value()) << first.error().message();
-    ASSERT_EQ(first->acceptors().size(), 3u);
+    // One listener per worker where the kernel spreads connections over them; one elsewhere.
+    ASSERT_EQ(first->acceptors().size(), ORVESSA_PLATFORM_POSIX ? 1u : 3u);
+    EXPECT_EQ(first->workers().size(), 3u);
     for (auto& listener : first->acceptors()) EXPECT_EQ(listener.local_endpoint().port(), first->port());
 
     const tcp::endpoint taken{any_loopback_port.address(), first->port()};
     auto second = BridgeListeners::bind(taken, contexts_of(contexts));
     ASSERT_FALSE(second.has_value());
     EXPECT_EQ(second.error(), boost::system::errc::address_in_use) << second.error().message();
-    // A plain listener without SO_REUSEPORT, as another program would bind, is refused too.
+    // A plain listener, as another program would bind, is refused too.
     tcp::acceptor plain{contexts[0]};
     plain.open(tcp::v4());
     plain.set_option(asio::socket_base::reuse_address(true));
@@ -107,7 +109,7 @@ TEST(BridgeListenersTest, OpenConnectionsAreSpreadEvenlyOverTheWorkers) {
     ASSERT_TRUE(listeners.has_value()) << listeners.error().message();
     auto router = std::make_shared<Router>(test_state());
     router->add(http::verb::get, "/thread", serving_thread);
-    auto served = std::async(std::launch::async, [&] { return serve(listeners->acceptors(), router); });
+    auto served = std::async(std::launch::async, [&] { return serve(*listeners, router); });
 
     asio::io_context client;
     std::vector<tcp::socket> open;
@@ -143,7 +145,7 @@ TEST(BridgeListenersTest, ServingEndsOnceEveryListenerIsClosedAndThePortRefuses)
     ASSERT_TRUE(listeners.has_value()) << listeners.error().message();
     const tcp::endpoint bridge{any_loopback_port.address(), listeners->port()};
     auto served = std::async(std::launch::async, [&] {
-        return serve(listeners->acceptors(), std::make_shared<const Router>(test_state()));
+        return serve(*listeners, std::make_shared<const Router>(test_state()));
     });
     // Close all but the last: serving goes on.
     auto& acceptors = listeners->acceptors();

@@ -124,14 +124,14 @@ protected:
 // Framing that never ends, or framing of many chunks that together go past the body limit:
 // the server answers and closes long before the client has sent its 64 MiB, having buffered at
 // most one head of it.
-struct FramingCase {
+struct UnendingFramingCase {
     const char* name;
     std::string after_head;  // sent once after the head
     std::string filler;      // then again and again
     const char* status_line;
 };
 
-class FramingTest : public ServingLimitsTest, public ::testing::WithParamInterface<FramingCase> {};
+class FramingTest : public ServingLimitsTest, public ::testing::WithParamInterface<UnendingFramingCase> {};
 
 TEST_P(FramingTest, IsRefusedAndClosedWithoutBeingBuffered) {
     const auto& c = GetParam();
@@ -152,10 +152,10 @@ TEST_P(FramingTest, IsRefusedAndClosedWithoutBeingBuffered) {
 
 INSTANTIATE_TEST_SUITE_P(
     ServingLimits, FramingTest,
-    ::testing::Values(FramingCase{"ChunkSizeLineWithoutEnd", "1", "1", "HTTP/1.1 400 "},
-                      FramingCase{"ChunkExtensionWithoutEnd", "1;name=", "v", "HTTP/1.1 400 "},
-                      FramingCase{"TrailerWithoutEnd", "1\r\n{\r\n0\r\nX-Trailer: ", "t", "HTTP/1.1 400 "},
-                      FramingCase{"ManyChunksWithLongExtensions", "", "1;" + std::string(8000, 'e') + "\r\n \r\n",
+    ::testing::Values(UnendingFramingCase{"ChunkSizeLineWithoutEnd", "1", "1", "HTTP/1.1 400 "},
+                      UnendingFramingCase{"ChunkExtensionWithoutEnd", "1;name=", "v", "HTTP/1.1 400 "},
+                      UnendingFramingCase{"TrailerWithoutEnd", "1\r\n{\r\n0\r\nX-Trailer: ", "t", "HTTP/1.1 400 "},
+                      UnendingFramingCase{"ManyChunksWithLongExtensions", "", "1;" + std::string(8000, 'e') + "\r\n \r\n",
                                   "HTTP/1.1 413 "}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,8 +1,7 @@
-#include "discovery/neighbour_table.hpp"
+#include "platform/neighbour_table.hpp"
 
-#include "support/unique_fd.hpp"
+#include "platform/owned_descriptor.hpp"
 
-#if defined(__linux__)
 #include <linux/neighbour.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -12,12 +11,12 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#endif
 
-namespace orvessa::discovery {
-
-#if defined(__linux__)
+// Read over rtnetlink (RTM_GETNEIGH, no privilege needed).
+namespace orvessa::platform {
 namespace {
+
+using Table = std::map<std::array<unsigned char, 4>, NeighbourState>;
 
 NeighbourState state_of(std::uint16_t nud) {
     if (nud & NUD_FAILED) return NeighbourState::failed;
@@ -26,14 +25,14 @@ NeighbourState state_of(std::uint16_t nud) {
 }
 
 // Adds the entry of one RTM_NEWNEIGH message, if it is IPv4.
-void take_entry(const nlmsghdr& header, std::map<support::Ipv4Address, NeighbourState>& table) {
+void take_entry(const nlmsghdr& header, Table& table) {
     const auto* entry = static_cast<const ndmsg*>(NLMSG_DATA(&header));
     if (header.nlmsg_len < NLMSG_LENGTH(sizeof *entry) || entry->ndm_family != AF_INET) return;
     auto length = static_cast<int>(header.nlmsg_len - NLMSG_LENGTH(sizeof *entry));
     for (auto* attribute = reinterpret_cast<const rtattr*>(reinterpret_cast<const char*>(entry) + NLMSG_ALIGN(sizeof *entry));
          RTA_OK(attribute, length); attribute = RTA_NEXT(attribute, length)) {
         if (attribute->rta_type != NDA_DST || RTA_PAYLOAD(attribute) != 4) continue;
-        support::Ipv4Address address;
+        std::array<unsigned char, 4> address;
         std::memcpy(address.data(), RTA_DATA(attribute), address.size());
         const auto state = state_of(entry->ndm_state);
         const auto [at, added] = table.emplace(address, state);
@@ -43,8 +42,8 @@ void take_entry(const nlmsghdr& header, std::map<support::Ipv4Address, Neighbour
 
 }  // namespace
 
-std::optional<std::map<support::Ipv4Address, NeighbourState>> read_ipv4_neighbours() {
-    const support::UniqueFd socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
+std::optional<Table> read_ipv4_neighbours() {
+    const OwnedDescriptor socket{::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE)};
     if (socket.get() < 0) return std::nullopt;
     struct {
         nlmsghdr header;
@@ -62,7 +61,7 @@ std::optional<std::map<support::Ipv4Address, NeighbourState>> read_ipv4_neighbou
     }
 
     // The dump arrives in parts, each ready when the one before has been read.
-    std::map<support::Ipv4Address, NeighbourState> table;
+    Table table;
     alignas(nlmsghdr) std::array<char, 32768> buffer;
     while (true) {
         const auto received = ::recv(socket.get(), buffer.data(), buffer.size(), 0);
@@ -78,10 +77,4 @@ std::optional<std::map<support::Ipv4Address, NeighbourState>> read_ipv4_neighbou
     }
 }
 
-#else
-
-std::optional<std::map<support::Ipv4Address, NeighbourState>> read_ipv4_neighbours() { return std::nullopt; }
-
-#endif
-
-}  // namespace orvessa::discovery
+}  // namespace orvessa::platform
