@@ -137,7 +137,7 @@ else()
 endif()
 orvessa_module(support
   SOURCES child_process_async.cpp descriptor_limit.cpp http_client.cpp ipv4_address.cpp json_rpc.cpp json_writer.cpp
-          logging.cpp private_ipv4.cpp pruned_json.cpp read_file.cpp runtime.cpp single_permit.cpp
+          logging.cpp private_ipv4.cpp pruned_json.cpp race_timer.cpp read_file.cpp runtime.cpp single_permit.cpp
           spawned_child.cpp status_line.cpp strict_object.cpp task_failure.cpp text.cpp time_limit.cpp
           time_text.cpp valid_host.cpp fetch_in_order.cpp wake_up.cpp
   # Boost.URL for every module: the precompiled header includes it, so every unit is compiled

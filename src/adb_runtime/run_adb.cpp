@@ -4,8 +4,8 @@
 #include "adb_runtime/adb_path.hpp"
 #include "support/bridge_busy.hpp"
 #include "support/child_process_async.hpp"
+#include "support/race_timer.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -18,7 +18,6 @@ namespace orvessa::adb_runtime {
 namespace {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using Failure = AdbRunFailure;
 using Permit = support::AsyncFifoSemaphore::Permit;
 
@@ -26,9 +25,10 @@ Failure busy() { return Failure{Failure::Kind::bridge_busy, std::string(support:
 
 // A slot of the lane, or none when `deadline` came first.
 asio::awaitable<std::optional<Permit>> slot_before(support::AsyncFifoSemaphore& lane, asio::steady_timer& deadline) {
-    auto first = co_await (lane.async_acquire(asio::use_awaitable) || deadline.async_wait(asio::use_awaitable));
-    if (first.index() == 1) co_return std::nullopt;
-    co_return std::move(std::get<0>(first));
+    auto first = co_await support::race_timer(lane.async_acquire(asio::use_awaitable), deadline,
+                                              support::TimerEnds::at_expiry);
+    if (!first) co_return std::nullopt;
+    co_return std::move(*first);
 }
 
 }  // namespace

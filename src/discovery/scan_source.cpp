@@ -5,12 +5,10 @@
 #include "discovery/probe_adb.hpp"
 #include "discovery/probe_http.hpp"
 #include "support/http_client.hpp"
+#include "support/race_timer.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <utility>
@@ -21,7 +19,6 @@ namespace orvessa::discovery {
 namespace {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 
 constexpr std::array<DiscoverySource, 6> http_sources{DiscoverySource::roku,    DiscoverySource::denon,
                                                       DiscoverySource::zidoo,   DiscoverySource::yamaha,
@@ -36,11 +33,10 @@ std::vector<DiscoveryResult> as_list(std::optional<DiscoveryResult> result) {
 asio::awaitable<std::vector<DiscoveryResult>> adb_host(std::string host) {
     asio::steady_timer timer(co_await asio::this_coro::executor, adb_probe_timeout);
     auto probing = probe_adb(std::move(host));
-    auto waiting = timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    auto first = std::move(probing) || std::move(waiting);
-    auto outcome = co_await std::move(first);
-    if (outcome.index() != 0) co_return std::vector<DiscoveryResult>{};  // timed out
-    co_return as_list(std::move(std::get<0>(outcome)));
+    auto outcome =
+        co_await support::race_timer(std::move(probing), timer, support::TimerEnds::at_expiry_or_cancellation);
+    if (!outcome) co_return std::vector<DiscoveryResult>{};  // timed out
+    co_return as_list(std::move(*outcome));
 }
 
 // A client of its own for each host: the rows of one host go to other ports, so nothing is

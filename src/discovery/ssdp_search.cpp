@@ -1,8 +1,9 @@
 #include "discovery/ssdp_search.hpp"
 
+#include "support/race_timer.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -17,7 +18,6 @@ namespace orvessa::discovery {
 
 namespace asio = boost::asio;
 using asio::ip::udp;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -67,17 +67,16 @@ asio::awaitable<SsdpAnswers> listen_ssdp(const NormalizedDiscoveryRequest& reque
         wake.expires_at(search_due ? start + static_cast<int>(searches) * ssdp_search_interval
                                    : start + ssdp_listen_window);
         auto receiving = socket.async_receive_from(asio::buffer(buffer), sender, no_throw);
-        auto waiting = wake.async_wait(no_throw);
-        auto first = std::move(receiving) || std::move(waiting);
+        auto first = support::race_timer(std::move(receiving), wake, support::TimerEnds::at_expiry_or_cancellation);
         auto received = co_await std::move(first);
-        if (received.index() != 0) {
+        if (!received) {
             if (!search_due) break;  // the window is over
             auto again = send_search();
             co_await std::move(again);
             ++searches;
             continue;
         }
-        const auto [receive_error, size] = std::get<0>(received);
+        const auto [receive_error, size] = *received;
         if (receive_error) break;
         if (!sender.address().is_v4()) continue;
         const std::string_view text(buffer.data(), size);

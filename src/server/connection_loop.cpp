@@ -4,6 +4,7 @@
 #include "server/bridge_http_guard.hpp"
 #include "server/json_body.hpp"
 #include "support/bridge_busy.hpp"
+#include "support/race_timer.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -50,7 +51,6 @@ asio::awaitable<bool> write_answer(tcp::socket& socket, Response& response, bool
 // Closing at once would reset the connection and the client could lose the answer, so read
 // and discard what still comes, for a bounded time and amount, before closing.
 asio::awaitable<void> discard_unread_input(tcp::socket& socket) {
-    using namespace asio::experimental::awaitable_operators;
     boost::system::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);
     auto drain = [&socket]() -> asio::awaitable<void> {
@@ -63,7 +63,7 @@ asio::awaitable<void> discard_unread_input(tcp::socket& socket) {
     };
     asio::steady_timer limit{socket.get_executor(), std::chrono::seconds(2)};
     auto drained = drain();
-    co_await (std::move(drained) || limit.async_wait(use_tuple));
+    co_await support::race_timer(std::move(drained), limit, support::TimerEnds::at_expiry_or_cancellation);
 }
 
 asio::awaitable<void> refuse_unreadable(tcp::socket& socket, http::status status, std::string& header) {

@@ -1,6 +1,7 @@
 #include "support/child_process_async.hpp"
 
 #include "support/bridge_busy.hpp"
+#include "support/race_timer.hpp"
 #include "support/spawned_child.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -103,25 +104,25 @@ asio::awaitable<std::expected<ChildOutput, ChildRunError>> run_child_async(
     // The child's exit ends the run, not the end of its pipes: a process it started (the adb
     // server) may keep them open indefinitely. Both pipes closing first only means the exit is
     // near.
-    auto first = co_await (read_pipes(out, err, collected) || exit_of(exited) ||
-                           deadline.async_wait(asio::use_awaitable));
-    if (first.index() == 2) co_return std::unexpected(ChildRunError{Kind::timed_out, {}});
-    if (first.index() == 0) {
-        if (std::get<0>(first) == PipeEnd::over_limit) {
+    auto first = co_await race_timer(read_pipes(out, err, collected) || exit_of(exited), deadline,
+                                     TimerEnds::at_expiry);
+    if (!first) co_return std::unexpected(ChildRunError{Kind::timed_out, {}});
+    if (first->index() == 0) {
+        if (std::get<0>(*first) == PipeEnd::over_limit) {
             co_return std::unexpected(ChildRunError{Kind::output_over_limit, {}});
         }
         // The reactor watches the pidfd edge-triggered and a wait makes no first look of its
         // own: an exit it saw while no wait was queued (the first one was given up when the
         // pipes closed) would leave the next wait to the deadline.
         if (!readable_now(exited.native_handle())) {
-            auto second = co_await (exit_of(exited) || deadline.async_wait(asio::use_awaitable));
-            if (second.index() == 1) co_return std::unexpected(ChildRunError{Kind::timed_out, {}});
+            const bool exited_in_time = co_await race_timer(exit_of(exited), deadline, TimerEnds::at_expiry);
+            if (!exited_in_time) co_return std::unexpected(ChildRunError{Kind::timed_out, {}});
         }
     }
 
     // Everything the child wrote before it exited is in the pipes now; pipes that were read to
     // their end hold nothing more.
-    if (first.index() == 1) {
+    if (first->index() == 1) {
         drain_buffered(out.native_handle(), collected.out);
         drain_buffered(err.native_handle(), collected.err);
         if (collected.over_limit()) {
