@@ -24,10 +24,11 @@ TEST(ExecutablePath, NamesTheRunningExecutableAfterAnAbsoluteInvocation) {
 // Restores the working directory and PATH that a case changed.
 class Invocation : public ::testing::Test {
 protected:
+    // PATH is noted before a skip, as TearDown runs after one too.
     void SetUp() override {
-        if (!ORVESSA_PLATFORM_POSIX) GTEST_SKIP() << "only the posix flavour resolves the first argument";
         const char* path = std::getenv("PATH");
         saved_path_ = path ? std::optional<std::string>(path) : std::nullopt;
+        if (!ORVESSA_PLATFORM_POSIX) GTEST_SKIP() << "only the posix flavour resolves the first argument";
     }
     void TearDown() override {
         fs::current_path(saved_directory_);
