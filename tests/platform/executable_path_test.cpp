@@ -1,9 +1,12 @@
 #include "platform/executable_path.hpp"
 
+#include "fixtures/temporary_directory.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -57,11 +60,23 @@ TEST_F(Invocation, ResolvesTheFirstArgumentAsTheShellDid) {
     remember_invocation(name.c_str());
     EXPECT_EQ(executable_path(), executable);
 
+    // A file of that name that may not be executed is passed over, as the shell does.
+    const orvessa::testing::TemporaryDirectory decoy;
+    std::ofstream(decoy / name) << "#!/bin/sh\n";
+    ::setenv("PATH", (decoy.path().string() + ":" + directory.string()).c_str(), 1);
+    remember_invocation(name.c_str());
+    EXPECT_EQ(executable_path(), executable);
+
     // An empty PATH entry is the working directory.
     fs::current_path(directory);
     ::setenv("PATH", "/nonexistent:", 1);
     remember_invocation(name.c_str());
     EXPECT_EQ(executable_path(), executable);
+
+    // Without PATH the system's default search path is taken, not the working directory.
+    ::unsetenv("PATH");
+    remember_invocation(name.c_str());
+    EXPECT_EQ(executable_path(), std::nullopt);
 
     for (const char* unknown : {"", "no-such-program-here", "./no-such-program-here", "/"}) {
         remember_invocation(unknown);
