@@ -19,8 +19,8 @@
 //
 // The sweep cannot reach a descriptor that another thread opens without close-on-exec (Asio's
 // sockets are) after the sweep and before the spawn; such a descriptor reaches that one child.
-// The pipes of this file are made under the same lock as the sweep and the spawn, so that at
-// least the other children's pipes never do.
+// The pipes of this file (pipe, then the mark: macOS has no pipe2) are made under the same lock as
+// the sweep and the spawn, so that at least the other children's pipes never do.
 namespace orvessa::platform {
 namespace {
 
