@@ -39,14 +39,6 @@ set(ORVESSA_PLATFORM_RULES
   "a test of __linux__ (the flavour is chosen by ORVESSA_PLATFORM, not by the compiler)"
   "__linux__|__gnu_linux__")
 
-# Whole files whose uses are not counted yet. Their Linux calls move behind src/platform/ with
-# the child and resolver pieces (child spawning and awaiting, name resolution); an entry whose
-# file has none left is reported, to be deleted. (support/child_process_async.cpp waits on the
-# pidfd that spawned_child.cpp opens, through calls every system has, and so needs no entry.)
-set(ORVESSA_PLATFORM_PENDING_FILES
-  src/support/spawned_child.cpp  # pipe2, posix_spawn_file_actions_addclosefrom_np, SYS_pidfd_open
-  src/support/private_ipv4.cpp)  # the getent child
-
 # Lines a rule does not hold for, by file and rule name, each for good.
 #   multicast_dns_querier.cpp: SO_REUSEPORT only shares port 5353 with a system responder; on
 #   the BSDs and macOS that is what the option is for (mDNSResponder binds the port with it).
@@ -78,7 +70,6 @@ file(GLOB_RECURSE sources RELATIVE ${ORVESSA_ROOT} ${ORVESSA_ROOT}/src/*.cpp ${O
 list(FILTER sources EXCLUDE REGEX "^src/platform/")
 list(SORT sources)
 set(violations 0)
-set(pending_with_uses "")
 foreach(source IN LISTS sources)
   file(READ ${ORVESSA_ROOT}/${source} text)
   # Most files match no rule anywhere, comments included: only the others are read by line,
@@ -120,9 +111,7 @@ foreach(source IN LISTS sources)
           set(exempt TRUE)
         endif()
       endforeach()
-      if(source IN_LIST ORVESSA_PLATFORM_PENDING_FILES)
-        list(APPEND pending_with_uses ${source})
-      elseif(NOT exempt)
+      if(NOT exempt)
         string(STRIP "${code}" shown)
         string(REPLACE "<semicolon>" ";" shown "${shown}")
         string(REPLACE "<open>" "[" shown "${shown}")
@@ -134,12 +123,6 @@ foreach(source IN LISTS sources)
   endforeach()
 endforeach()
 
-foreach(pending IN LISTS ORVESSA_PLATFORM_PENDING_FILES)
-  if(NOT pending IN_LIST pending_with_uses)
-    message(WARNING "${pending} makes no Linux-only call any more: delete its entry of "
-                    "ORVESSA_PLATFORM_PENDING_FILES (cmake/platform_check.cmake)")
-  endif()
-endforeach()
 if(violations GREATER 0)
   message(FATAL_ERROR "${violations} Linux-only use(s) outside src/platform/: declare the piece in "
                       "src/platform/<piece>.hpp and implement it in src/platform/linux/ and src/platform/posix/")

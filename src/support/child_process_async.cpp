@@ -12,8 +12,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <poll.h>
-
 #include <array>
 #include <utility>
 #include <variant>
@@ -60,62 +58,42 @@ asio::awaitable<PipeEnd> read_pipes(stream_descriptor& out, stream_descriptor& e
     co_return co_await read_pipe(out, collected.out, collected);
 }
 
-bool readable_now(int fd) {
-    pollfd watched{fd, POLLIN, 0};
-    return ::poll(&watched, 1, 0) > 0 && (watched.revents & POLLIN) != 0;
-}
-
-// Completes once the child has exited. The pidfd's readiness is checked again before it is
-// believed: with many children awaited at once on several worker threads, the reactor now and
-// then completes the wait while the child still runs. Believed, that would end the run without
-// the child's output, and the reap after it would hold the worker thread until the child ends.
-// After a wait that was not believed, the look and the next wait follow each other on the
-// context's only thread, which also runs the reactor, so no exit can fall between them.
-// It always waits at least once: with a branch of an awaitable operator that completed without
-// ever suspending, Asio 1.81's cancellation of the other branches was seen to use freed memory
-// (AddressSanitizer, the bridge at its descriptor limit).
-asio::awaitable<void> exit_of(stream_descriptor& pidfd) {
-    do {
-        co_await pidfd.async_wait(stream_descriptor::wait_read, asio::use_awaitable);
-    } while (!readable_now(pidfd.native_handle()));
-}
-
 }  // namespace
 
 asio::awaitable<std::expected<ChildOutput, ChildRunError>> run_child_async(
     ChildCommand command, std::chrono::milliseconds timeout,
     std::optional<std::size_t> output_limit) {
     using Kind = ChildRunError::Kind;
+    const auto executor = co_await asio::this_coro::executor;
     // Declared first, destroyed last: every way out of this frame, a cancellation included,
     // ends with the child killed (unless it was reaped) and reaped.
-    auto child = spawn_child(command);
+    auto child = spawn_child(executor, command);
     if (!child) {
         const auto kind = is_bridge_shortage(child.error().value()) ? Kind::bridge_short : Kind::spawn_failed;
         co_return std::unexpected(ChildRunError{kind, child.error().message()});
     }
 
-    const auto executor = co_await asio::this_coro::executor;
     stream_descriptor out(executor, child->take_stdout_fd());
     stream_descriptor err(executor, child->take_stderr_fd());
-    stream_descriptor exited(executor, child->take_pidfd());
+    auto& exited = child->exit();
     asio::steady_timer deadline(executor, timeout);
     Collected collected{.out = {}, .err = {}, .limit = output_limit};
 
     // The child's exit ends the run, not the end of its pipes: a process it started (the adb
     // server) may keep them open indefinitely. Both pipes closing first only means the exit is
     // near.
-    auto first = co_await race_timer(read_pipes(out, err, collected) || exit_of(exited), deadline,
+    auto first = co_await race_timer(read_pipes(out, err, collected) || exited.wait(), deadline,
                                      TimerEnds::at_expiry);
     if (!first) co_return std::unexpected(ChildRunError{Kind::timed_out, {}});
     if (first->index() == 0) {
         if (std::get<0>(*first) == PipeEnd::over_limit) {
             co_return std::unexpected(ChildRunError{Kind::output_over_limit, {}});
         }
-        // The reactor watches the pidfd edge-triggered and a wait makes no first look of its
-        // own: an exit it saw while no wait was queued (the first one was given up when the
-        // pipes closed) would leave the next wait to the deadline.
-        if (!readable_now(exited.native_handle())) {
-            const bool exited_in_time = co_await race_timer(exit_of(exited), deadline, TimerEnds::at_expiry);
+        // A wait makes no first look of its own (the reactor watches a pidfd edge-triggered): an
+        // exit seen while no wait was queued (the first one was given up when the pipes closed)
+        // would leave the next wait to the deadline.
+        if (!exited.exited()) {
+            const bool exited_in_time = co_await race_timer(exited.wait(), deadline, TimerEnds::at_expiry);
             if (!exited_in_time) co_return std::unexpected(ChildRunError{Kind::timed_out, {}});
         }
     }

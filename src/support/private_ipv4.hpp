@@ -28,11 +28,11 @@ enum class ResolveFailure {
 
 // Resolves (host, port) with the system resolver (a dotted IPv4 host resolves to itself) and
 // picks the first private IPv4 address. The port takes no part in which addresses come back.
-// The resolver is asked in a child process (`getent`, as glibc resolves for any family: the
-// same sources as the bridge's own getaddrinfo, and the same order), awaited on the calling
-// coroutine's executor; when it has not answered within `limit` the child is killed and the
-// wait ends with `unresolved`. Nothing of a look-up outlives it. The host must be a valid host
-// text (`valid_host`).
+// The resolver is asked through platform::resolve_host (on Linux in a `getent` child process,
+// as glibc resolves for any family: the same sources as the bridge's own getaddrinfo, and the
+// same order), awaited on the calling coroutine's executor; when it has not answered within
+// `limit` the wait ends with `unresolved`, and on Linux the child is killed: nothing of a
+// look-up outlives it. The host must be a valid host text (`valid_host`).
 boost::asio::awaitable<std::expected<Ipv4Address, ResolveFailure>> resolve_private_ipv4(
     std::string host, std::uint16_t port, std::chrono::steady_clock::duration limit);
 

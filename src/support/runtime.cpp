@@ -24,6 +24,13 @@ private:
     std::weak_ptr<asio::io_context> self_;
 };
 
+// A worker's context, whose pending work can be dropped before any context is destroyed.
+class WorkerContext : public asio::io_context {
+public:
+    WorkerContext() : asio::io_context(1) {}
+    using asio::io_context::shutdown;
+};
+
 }  // namespace
 
 std::shared_ptr<void> share_of_context(asio::execution_context& context) {
@@ -36,7 +43,7 @@ Runtime::Runtime(std::size_t workers) {
     if (workers == 0) workers = platform::usable_cores();
     contexts_.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) {
-        contexts_.push_back(std::make_shared<asio::io_context>(1));
+        contexts_.push_back(std::make_shared<WorkerContext>());
         asio::make_service<ContextShare>(*contexts_.back(), std::weak_ptr<asio::io_context>(contexts_.back()));
         guards_.emplace_back(contexts_.back()->get_executor());
     }
@@ -50,7 +57,16 @@ Runtime::Runtime(std::size_t workers) {
     }
 }
 
-Runtime::~Runtime() { stop(); }
+// Work on one context may share an object with work on another that holds an I/O object of the
+// other (the server's state shared by every worker holds each worker's timer). So every context
+// drops its pending work (the coroutine frames, the handlers) before the first is destroyed:
+// whichever drops the last share of such an object, the context of each I/O object it holds is
+// still there. A context that a blocking job still shares lives on, and what is posted to it
+// after this is dropped with it.
+Runtime::~Runtime() {
+    stop();
+    for (auto& context : contexts_) static_cast<WorkerContext&>(*context).shutdown();
+}
 
 asio::io_context& Runtime::next_context() {
     return *contexts_[next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size()];

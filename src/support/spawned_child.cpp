@@ -1,10 +1,11 @@
 #include "support/spawned_child.hpp"
 
+#include "platform/child_spawn.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,9 +20,8 @@
 namespace orvessa::support {
 namespace {
 
-std::error_code os_error(int code) { return {code, std::system_category()}; }
-
-// Both ends close on exec; the child gets its end only through the dup2 of the file actions.
+// Both ends close on exec (platform::open_pipe); the child gets its end only through the dup2 of
+// the file actions.
 // Both block: the child writes as usual, and the reactor that reads the bridge's end makes
 // that end non-blocking itself before its first read.
 struct Pipe {
@@ -30,9 +30,9 @@ struct Pipe {
 };
 
 std::expected<Pipe, std::error_code> open_pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
-    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+    auto ends = platform::open_pipe();
+    if (!ends) return std::unexpected(ends.error());
+    return Pipe{UniqueFd((*ends)[0]), UniqueFd((*ends)[1])};
 }
 
 struct FileActions {
@@ -58,14 +58,14 @@ std::vector<char*> c_strings(std::vector<std::string>& storage) {
 
 }  // namespace
 
-SpawnedChild::SpawnedChild(pid_t pid, int stdout_fd, int stderr_fd, int pidfd) noexcept
-    : pid_(pid), stdout_fd_(stdout_fd), stderr_fd_(stderr_fd), pidfd_(pidfd) {}
+SpawnedChild::SpawnedChild(pid_t pid, int stdout_fd, int stderr_fd) noexcept
+    : pid_(pid), stdout_fd_(stdout_fd), stderr_fd_(stderr_fd) {}
 
 SpawnedChild::SpawnedChild(SpawnedChild&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       stdout_fd_(std::move(other.stdout_fd_)),
       stderr_fd_(std::move(other.stderr_fd_)),
-      pidfd_(std::move(other.pidfd_)) {}
+      exit_(std::move(other.exit_)) {}
 
 SpawnedChild::~SpawnedChild() {
     if (pid_ > 0) {
@@ -76,7 +76,6 @@ SpawnedChild::~SpawnedChild() {
 
 int SpawnedChild::take_stdout_fd() noexcept { return stdout_fd_.release(); }
 int SpawnedChild::take_stderr_fd() noexcept { return stderr_fd_.release(); }
-int SpawnedChild::take_pidfd() noexcept { return pidfd_.release(); }
 
 bool SpawnedChild::reap() noexcept {
     int status = 0;
@@ -88,7 +87,8 @@ bool SpawnedChild::reap() noexcept {
     return result > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::expected<SpawnedChild, std::error_code> spawn_child(const ChildCommand& command) {
+std::expected<SpawnedChild, std::error_code> spawn_child(const boost::asio::any_io_executor& executor,
+                                                         const ChildCommand& command) {
     auto out = open_pipe();
     if (!out) return std::unexpected(std::move(out.error()));
     auto err = open_pipe();
@@ -100,9 +100,6 @@ std::expected<SpawnedChild, std::error_code> spawn_child(const ChildCommand& com
     posix_spawn_file_actions_adddup2(&actions.value, out->write_end.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions.value, err->write_end.get(), STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions.value, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    // No socket, pipe or file of the bridge reaches the child, even one opened without
-    // O_CLOEXEC by a library, and so none reaches an adb server that the child may start.
-    posix_spawn_file_actions_addclosefrom_np(&actions.value, 3);
 
     // The bridge ignores SIGPIPE; the child starts with every disposition at its default.
     SpawnAttributes attributes;
@@ -124,16 +121,17 @@ std::expected<SpawnedChild, std::error_code> spawn_child(const ChildCommand& com
     auto argv = c_strings(argv_storage);
     auto envp = c_strings(env_storage);
 
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, command.program.c_str(), &actions.value,
-                                      &attributes.value, argv.data(), envp.data());
-    if (spawned != 0) return std::unexpected(os_error(spawned));
+    // No socket, pipe or file of the bridge reaches the child, even one opened without
+    // O_CLOEXEC by a library, and so none reaches an adb server that the child may start.
+    const auto pid = platform::spawn_process(command.program.c_str(), actions.value, attributes.value,
+                                             argv.data(), envp.data());
+    if (!pid) return std::unexpected(pid.error());
 
     // From here on the child is owned: a failure below kills and reaps it.
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    const int pidfd_error = errno;
-    SpawnedChild child(pid, out->read_end.release(), err->read_end.release(), pidfd);
-    if (pidfd < 0) return std::unexpected(os_error(pidfd_error));
+    SpawnedChild child(*pid, out->read_end.release(), err->read_end.release());
+    auto exit = platform::ChildExit::open(executor, *pid);
+    if (!exit) return std::unexpected(exit.error());
+    child.exit_.emplace(std::move(*exit));
     return child;
 }
 

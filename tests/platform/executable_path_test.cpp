@@ -1,9 +1,12 @@
 #include "platform/executable_path.hpp"
 
+#include "fixtures/temporary_directory.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -24,10 +27,11 @@ TEST(ExecutablePath, NamesTheRunningExecutableAfterAnAbsoluteInvocation) {
 // Restores the working directory and PATH that a case changed.
 class Invocation : public ::testing::Test {
 protected:
+    // PATH is noted before a skip, as TearDown runs after one too.
     void SetUp() override {
-        if (!ORVESSA_PLATFORM_POSIX) GTEST_SKIP() << "only the posix flavour resolves the first argument";
         const char* path = std::getenv("PATH");
         saved_path_ = path ? std::optional<std::string>(path) : std::nullopt;
+        if (!ORVESSA_PLATFORM_POSIX) GTEST_SKIP() << "only the posix flavour resolves the first argument";
     }
     void TearDown() override {
         fs::current_path(saved_directory_);
@@ -56,11 +60,23 @@ TEST_F(Invocation, ResolvesTheFirstArgumentAsTheShellDid) {
     remember_invocation(name.c_str());
     EXPECT_EQ(executable_path(), executable);
 
+    // A file of that name that may not be executed is passed over, as the shell does.
+    const orvessa::testing::TemporaryDirectory decoy;
+    std::ofstream(decoy / name) << "#!/bin/sh\n";
+    ::setenv("PATH", (decoy.path().string() + ":" + directory.string()).c_str(), 1);
+    remember_invocation(name.c_str());
+    EXPECT_EQ(executable_path(), executable);
+
     // An empty PATH entry is the working directory.
     fs::current_path(directory);
     ::setenv("PATH", "/nonexistent:", 1);
     remember_invocation(name.c_str());
     EXPECT_EQ(executable_path(), executable);
+
+    // Without PATH the system's default search path is taken, not the working directory.
+    ::unsetenv("PATH");
+    remember_invocation(name.c_str());
+    EXPECT_EQ(executable_path(), std::nullopt);
 
     for (const char* unknown : {"", "no-such-program-here", "./no-such-program-here", "/"}) {
         remember_invocation(unknown);

@@ -15,6 +15,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
+#include <thread>
+
 namespace orvessa::support {
 namespace {
 
@@ -111,7 +114,33 @@ struct GivenUp {
     std::string outcome;
     std::size_t threads_added = 0;
     std::size_t children_left = 0;
+    // Once the name server answers the queries it kept waiting (with REFUSED).
+    std::size_t threads_left_once_answered = 0;
 };
+
+// Answers each query waiting on `server` with REFUSED (the query's header with the answer bit
+// and that code set), for as long as this process has more than `threads` threads, within 30 s.
+std::size_t refuse_queries_until_threads_are(int server, std::size_t threads) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    std::size_t now = orvessa::testing::resources_of().threads;
+    while (now > threads && std::chrono::steady_clock::now() < until) {
+        std::array<unsigned char, 512> query;
+        sockaddr_in from{};
+        socklen_t from_size = sizeof from;
+        const auto n = ::recvfrom(server, query.data(), query.size(), MSG_DONTWAIT,
+                                  reinterpret_cast<sockaddr*>(&from), &from_size);
+        if (n >= 12) {
+            query[2] |= 0x80;
+            query[3] = static_cast<unsigned char>((query[3] & 0xF0) | 5);
+            ::sendto(server, query.data(), static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from),
+                     from_size);
+        } else {
+            std::this_thread::sleep_for(10ms);
+        }
+        now = orvessa::testing::resources_of().threads;
+    }
+    return now > threads ? now - threads : 0;
+}
 GivenUp resolve_with_silent_name_server(std::chrono::milliseconds limit) {
     const orvessa::testing::NetNamespace ns;
     const orvessa::testing::ResolverFiles files{
@@ -134,6 +163,7 @@ GivenUp resolve_with_silent_name_server(std::chrono::milliseconds limit) {
             const auto after = orvessa::testing::resources_of();
             given_up.threads_added = after.threads > before.threads ? after.threads - before.threads : 0;
             given_up.children_left = after.children.size();
+            if (bound) given_up.threads_left_once_answered = refuse_queries_until_threads_are(silent, before.threads);
             if (silent >= 0) ::close(silent);
             return result;
         },
@@ -142,11 +172,14 @@ GivenUp resolve_with_silent_name_server(std::chrono::milliseconds limit) {
 }
 
 // Nothing of the abandoned look-up lives on: no thread still waiting in the resolver, no child.
+// The posix flavour asks getaddrinfo on a thread of its own, which cannot be stopped: that thread
+// is left waiting, and ends as soon as the resolver has its answer.
 TEST(PrivateIpv4, AResolverThatDoesNotAnswerIsGivenUpAtTheLimit) {
     if (!orvessa::testing::can_make_net_namespaces()) GTEST_SKIP() << "needs root";
     const auto given_up = resolve_with_silent_name_server(300ms);
     EXPECT_EQ(given_up.outcome, "unresolved");
-    EXPECT_EQ(given_up.threads_added, 0u);
+    EXPECT_EQ(given_up.threads_added, ORVESSA_PLATFORM_POSIX ? 1u : 0u);
+    EXPECT_EQ(given_up.threads_left_once_answered, 0u);
     EXPECT_EQ(given_up.children_left, 0u);
 }
 
