@@ -2,7 +2,7 @@
 
 #include "platform/socket.hpp"
 #include "support/ipv4_address.hpp"
-#include "support/unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -77,7 +77,7 @@ asio::awaitable<void> HostPresence::watch_neighbours() {
     };
     std::vector<Pending> pending;
     {
-        const support::UniqueFd socket(platform::open_socket(AF_INET, SOCK_DGRAM, 0));
+        const platform::UniqueFd socket(platform::open_socket(AF_INET, SOCK_DGRAM, 0));
         if (socket.get() >= 0) {
             ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDBUF, &send_buffer_bytes, sizeof send_buffer_bytes);
         }

@@ -4,7 +4,7 @@
 #include "discovery/mdns_browser.hpp"
 #include "platform/multicast.hpp"
 #include "platform/socket.hpp"
-#include "support/unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -70,7 +70,7 @@ std::map<unsigned, platform::MulticastInterface> multicast_interfaces() {
 // The socket and the interfaces of the browser: what to ask and when is the browser's.
 class MulticastDnsQuerier final : public MdnsQuerier {
 public:
-    explicit MulticastDnsQuerier(support::UniqueFd socket) : socket_(std::move(socket)) { refresh_interfaces(); }
+    explicit MulticastDnsQuerier(platform::UniqueFd socket) : socket_(std::move(socket)) { refresh_interfaces(); }
 
     asio::awaitable<void> serve() override {
         const auto executor = co_await asio::this_coro::executor;
@@ -207,7 +207,7 @@ private:
         }
     }
 
-    support::UniqueFd socket_;
+    platform::UniqueFd socket_;
     asio::steady_timer* wake_ = nullptr;  // while served: the wait for the browser's next wake
     MdnsBrowser browser_;
     std::function<void()> resolved_;
@@ -217,7 +217,7 @@ private:
 }  // namespace
 
 std::expected<std::unique_ptr<MdnsQuerier>, std::string> start_multicast_dns_querier() {
-    support::UniqueFd socket{platform::open_socket(AF_INET, SOCK_DGRAM, 0, true)};
+    platform::UniqueFd socket{platform::open_socket(AF_INET, SOCK_DGRAM, 0, true)};
     if (socket.get() < 0) return std::unexpected(failure("cannot open the mDNS socket"));
     // Both reuse options before bind, so the socket shares port 5353 with a system responder
     // whichever of the two the responder set (on the BSDs and macOS, whose mDNSResponder holds

@@ -18,7 +18,7 @@ std::expected<BridgeListeners, boost::system::error_code> BridgeListeners::bind(
         return platform::take_instance_lock(at.address().to_string(), at.port());
     };
     tcp::endpoint bound = endpoint;
-    std::optional<support::UniqueFd> lock;
+    std::optional<platform::UniqueFd> lock;
     if (endpoint.port() != 0) {
         auto taken = take_lock(endpoint);
         if (!taken) return std::unexpected(taken.error());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -33,11 +33,11 @@ public:
     unsigned short port() const { return port_; }
 
 private:
-    BridgeListeners(support::UniqueFd lock, std::vector<boost::asio::ip::tcp::acceptor> acceptors,
+    BridgeListeners(platform::UniqueFd lock, std::vector<boost::asio::ip::tcp::acceptor> acceptors,
                     std::vector<boost::asio::io_context*> workers, unsigned short port)
         : lock_(std::move(lock)), acceptors_(std::move(acceptors)), workers_(std::move(workers)), port_(port) {}
 
-    support::UniqueFd lock_;  // -1 where the bind is the lock
+    platform::UniqueFd lock_;  // -1 where the bind is the lock
     std::vector<boost::asio::ip::tcp::acceptor> acceptors_;
     std::vector<boost::asio::io_context*> workers_;
     unsigned short port_;

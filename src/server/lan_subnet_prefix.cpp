@@ -1,7 +1,7 @@
 #include "server/lan_subnet_prefix.hpp"
 
 #include "platform/socket.hpp"
-#include "support/unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,7 +24,7 @@ sockaddr_in ipv4_endpoint(const char* address, std::uint16_t port) {
 }  // namespace
 
 std::optional<std::string> detect_lan_subnet_prefix() {
-    const support::UniqueFd socket(platform::open_socket(AF_INET, SOCK_DGRAM, 0));
+    const platform::UniqueFd socket(platform::open_socket(AF_INET, SOCK_DGRAM, 0));
     if (socket.get() < 0) return std::nullopt;
 
     // Connecting a UDP socket sends nothing; it only makes the system pick the outgoing

@@ -1,6 +1,6 @@
 #include "support/read_file.hpp"
 
-#include "support/unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 namespace orvessa::support {
 
 std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return std::unexpected(std::error_code(errno, std::system_category()));
     std::string bytes;
     std::array<char, 65536> chunk;

@@ -25,14 +25,14 @@ namespace {
 // Both block: the child writes as usual, and the reactor that reads the bridge's end makes
 // that end non-blocking itself before its first read.
 struct Pipe {
-    UniqueFd read_end;
-    UniqueFd write_end;
+    platform::UniqueFd read_end;
+    platform::UniqueFd write_end;
 };
 
 std::expected<Pipe, std::error_code> open_pipe() {
     auto ends = platform::open_pipe();
     if (!ends) return std::unexpected(ends.error());
-    return Pipe{UniqueFd((*ends)[0]), UniqueFd((*ends)[1])};
+    return Pipe{platform::UniqueFd((*ends)[0]), platform::UniqueFd((*ends)[1])};
 }
 
 struct FileActions {

@@ -2,7 +2,7 @@
 
 #include "platform/child_exit.hpp"
 #include "support/child_process.hpp"
-#include "support/unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -41,8 +41,8 @@ public:
 private:
     pid_t pid_;
     // Closed once the destructor has killed and reaped the child.
-    UniqueFd stdout_fd_;
-    UniqueFd stderr_fd_;
+    platform::UniqueFd stdout_fd_;
+    platform::UniqueFd stderr_fd_;
     std::optional<platform::ChildExit> exit_;
 
     friend std::expected<SpawnedChild, std::error_code> spawn_child(const boost::asio::any_io_executor& executor,

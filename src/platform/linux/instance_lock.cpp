@@ -1,6 +1,6 @@
 #include "platform/instance_lock.hpp"
 
-#include "platform/owned_descriptor.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -20,7 +20,7 @@ namespace orvessa::platform {
 // Binds the abstract Unix socket "orvessa-bridge <address>:<port>".
 std::expected<int, boost::system::error_code> take_instance_lock(std::string_view address, unsigned short port) {
     const auto failed = [] { return std::unexpected(boost::system::error_code(errno, boost::system::system_category())); };
-    OwnedDescriptor lock{::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+    UniqueFd lock{::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
     if (lock.get() < 0) return failed();
     const std::string name = "orvessa-bridge " + std::string(address) + ":" + std::to_string(port);
     sockaddr_un named{};

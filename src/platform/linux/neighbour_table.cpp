@@ -1,6 +1,6 @@
 #include "platform/neighbour_table.hpp"
 
-#include "platform/owned_descriptor.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <linux/neighbour.h>
 #include <linux/netlink.h>
@@ -43,7 +43,7 @@ void take_entry(const nlmsghdr& header, Table& table) {
 }  // namespace
 
 std::optional<Table> read_ipv4_neighbours() {
-    const OwnedDescriptor socket{::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE)};
+    const UniqueFd socket{::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE)};
     if (socket.get() < 0) return std::nullopt;
     struct {
         nlmsghdr header;

@@ -1,6 +1,6 @@
 #include "platform/socket.hpp"
 
-#include "platform/owned_descriptor.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -14,7 +14,7 @@ namespace orvessa::platform {
 // children with every descriptor beyond the standard three closed (on macOS
 // POSIX_SPAWN_CLOEXEC_DEFAULT).
 int open_socket(int domain, int type, int protocol, bool non_blocking) {
-    OwnedDescriptor socket{::socket(domain, type, protocol)};
+    UniqueFd socket{::socket(domain, type, protocol)};
     if (socket.get() < 0) return -1;
     if (::fcntl(socket.get(), F_SETFD, FD_CLOEXEC) != 0) return -1;
     if (non_blocking) {

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace orvessa::support {
+namespace orvessa::platform {
 
 // Owns one file descriptor and closes it when destroyed, on every path out; -1 owns nothing.
 // Moving or releasing hands the descriptor over and leaves -1 behind.
@@ -28,4 +28,4 @@ private:
     int fd_;
 };
 
-}  // namespace orvessa::support
+}  // namespace orvessa::platform
