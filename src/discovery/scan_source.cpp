@@ -7,13 +7,14 @@
 #include "support/http_client.hpp"
 #include "support/race_timer.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
-#include <utility>
 #include <array>
 #include <string_view>
+#include <utility>
 
 namespace orvessa::discovery {
 namespace {
@@ -118,6 +119,7 @@ asio::awaitable<std::vector<DiscoveryResult>> scan_source(DiscoverySource source
     auto sockets = bridge_probe_sockets().share();
     auto sweeping = presence.sweep();
     auto probing = probe_hosts(source, presence, sockets, observer);
+    using namespace asio::experimental::awaitable_operators;
     auto both = std::move(sweeping) && std::move(probing);
     co_return co_await std::move(both);
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 // Read over rtnetlink (RTM_GETNEIGH, no privilege needed).
